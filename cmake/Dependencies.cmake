@@ -10,7 +10,10 @@ function(vantorell_static_library var name)
 endfunction()
 
 vantorell_static_library(JANSSON_LIBRARY jansson)
-vantorell_static_library(SQLITE3_LIBRARY sqlite3)
+# sqlite is the one shared library: the system's own sqlite3_randomness
+# (src/base/archive/archive_vfs.cc) takes the place of the engine's through
+# symbol interposition, which a static archive does not allow.
+find_library(SQLITE3_SHARED_LIBRARY NAMES libsqlite3.so sqlite3 REQUIRED)
 vantorell_static_library(JPEG_LIBRARY jpeg)
 vantorell_static_library(PNG_LIBRARY png16)
 vantorell_static_library(ZLIB_LIBRARY z)
@@ -23,10 +26,9 @@ add_library(dep_jansson INTERFACE)
 target_link_libraries(dep_jansson INTERFACE ${JANSSON_LIBRARY})
 target_include_directories(dep_jansson SYSTEM INTERFACE ${JANSSON_INCLUDE_DIR})
 
-# The system's sqlite is the thread-safe build; its static archive needs
-# libdl, libm and pthreads.
+# The system's sqlite is the thread-safe build.
 add_library(dep_sqlite3 INTERFACE)
-target_link_libraries(dep_sqlite3 INTERFACE ${SQLITE3_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS} m)
+target_link_libraries(dep_sqlite3 INTERFACE ${SQLITE3_SHARED_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS} m)
 target_include_directories(dep_sqlite3 SYSTEM INTERFACE ${SQLITE3_INCLUDE_DIR})
 
 add_library(dep_jpeg INTERFACE)

@@ -1,7 +1,8 @@
 # Shared compile settings for the project's own targets.
 set(VANTORELL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND VANTORELL_WARNINGS -Wno-missing-field-initializers)
+  # GCC 12 reports false -Wrestrict hits inside std::string at -O2.
+  list(APPEND VANTORELL_WARNINGS -Wno-missing-field-initializers -Wno-restrict)
 endif()
 
 if(VANTORELL_SANITIZE)

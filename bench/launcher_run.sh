@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Times a whole launcher run with an explicit variant against running the
+# same sample worker directly, in one hyperfine session pinned to one CPU,
+# and prints both medians and their difference.
+#
+#   bench/launcher_run.sh [BUILD_DIR] [CPU] [VARIANT]
+#
+# BUILD_DIR holds vantorell, vantorell.qarx and vantorell_VARIANT (default:
+# the build/ folder of the source tree); CPU is the processor to pin to
+# (default: the last one); VARIANT defaults to x86_64.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cpu=${2:-$(($(nproc) - 1))}
+variant=${3:-x86_64}
+
+for file in vantorell vantorell.qarx "vantorell_$variant"; do
+  if [ ! -e "$build/$file" ]; then
+    echo "launcher_run: $build/$file is missing; build the project first" >&2
+    exit 1
+  fi
+done
+
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+
+# No shell between hyperfine and the programs (-N), so both commands pay the
+# same fork and exec cost and the difference is the launcher's own work.
+taskset -c "$cpu" hyperfine -N --style basic --warmup 50 --runs 500 \
+  --export-json "$json" \
+  -n launcher "$build/vantorell --arch $variant" \
+  -n worker "$build/vantorell_$variant --argv0 $build/vantorell" >/dev/null
+
+python3 - "$json" "$cpu" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+launcher = results["launcher"]["median"] * 1e3
+worker = results["worker"]["median"] * 1e3
+print(f"pinned to CPU {sys.argv[2]}, medians of {len(results['launcher']['times'])} runs")
+print(f"  launcher --arch:  {launcher:8.3f} ms")
+print(f"  worker directly:  {worker:8.3f} ms")
+print(f"  launcher adds:    {launcher - worker:8.3f} ms (target: under 1 ms)")
+PY

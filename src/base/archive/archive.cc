@@ -1,0 +1,301 @@
+#include "base/archive/archive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+#include "base/logging.h"
+
+namespace {
+
+constexpr char kSourceFile[] = "src/base/archive/archive";
+
+// Vectors are reserved up to this many slots from the counts in the file;
+// a count larger than the file can hold then fails at its read instead of
+// reserving memory for it.
+constexpr int32_t kMaxReserve = 1 << 16;
+// Extent and directory records are read this many at a time.
+constexpr int32_t kRecordsPerChunk = 1024;
+
+constexpr uint8_t kUnvisited = 0;
+constexpr uint8_t kWalking = 1;
+constexpr uint8_t kWalked = 2;
+
+int32_t decode_int32(const unsigned char* bytes) {
+  const uint32_t value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+                         (static_cast<uint32_t>(bytes[2]) << 16) |
+                         (static_cast<uint32_t>(bytes[3]) << 24);
+  return static_cast<int32_t>(value);
+}
+
+// True for records named exactly "." or "..".
+bool is_dot_name(const ArchiveDirectoryEntry& entry) {
+  const char* name = entry.name;
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+[[noreturn]] void throw_bad_archive(const std::string& detail) {
+  throw std::runtime_error("bad archive: " + detail);
+}
+
+}  // namespace
+
+struct Archive::WalkState {
+  // kUnvisited, kWalking or kWalked per extent index.
+  std::vector<uint8_t> directories;
+  int depth = 0;
+};
+
+Archive::Archive(const std::string& name) {
+  io_ = std::make_unique<StreamArchiveIO>(name);
+  if (!io_->good()) {
+    io_.reset();
+    return;
+  }
+  read_tables();
+}
+
+Archive::~Archive() {
+  while (!extents_.empty()) {
+    extents_.pop_back();
+  }
+  io_.reset();
+}
+
+bool Archive::good() const { return io_ != nullptr && io_->good(); }
+
+bool Archive::read_int32(int32_t* value) {
+  unsigned char bytes[4];
+  if (!io_->read(bytes, sizeof(bytes))) {
+    return false;
+  }
+  *value = decode_int32(bytes);
+  return true;
+}
+
+void Archive::read_tables() {
+  if (!io_->seek(kExtentTablePointerOffset)) {
+    base::throw_error(kSourceFile, 94, "io_->seek(kExtentTablePointerOffset) failed");
+  }
+  int32_t table_offset = 0;
+  int32_t table_length = 0;
+  if (!read_int32(&table_offset)) {
+    base::throw_error(kSourceFile, 95, "io_->read(&table_offset) failed");
+  }
+  if (!read_int32(&table_length)) {
+    base::throw_error(kSourceFile, 96, "io_->read(&table_length) failed");
+  }
+  if (!io_->good()) {
+    base::throw_error(kSourceFile, 97, "io_->good() failed");
+  }
+  if (!io_->seek(table_offset)) {
+    base::throw_error(kSourceFile, 99, "io_->seek(table_offset) failed");
+  }
+  if (table_length < 0) {
+    throw_bad_archive(fmt::format("negative extent table length {}", table_length));
+  }
+
+  const int32_t count = table_length / kExtentRecordSize;
+  extents_.reserve(std::min(count, kMaxReserve));
+  // Records are read a chunk at a time; a chunk cut short reports the
+  // first field it could not fill, as reading field by field would.
+  std::vector<unsigned char> chunk;
+  for (int32_t first = 0; first < count; first += kRecordsPerChunk) {
+    const int32_t records = std::min(kRecordsPerChunk, count - first);
+    chunk.resize(static_cast<size_t>(records) * kExtentRecordSize);
+    const int wanted = static_cast<int>(chunk.size());
+    const int got = io_->read_some(chunk.data(), wanted);
+    const int complete = got / kExtentRecordSize;
+    for (int32_t i = 0; i < complete; ++i) {
+      add_extent(first + i, chunk.data() + static_cast<size_t>(i) * kExtentRecordSize);
+    }
+    if (got < wanted) {
+      static constexpr const char* kFieldMessages[] = {
+          "io_->read(&flags) failed", "io_->read(&idx) failed", "io_->read(&offset) failed",
+          "io_->read(&length) failed"};
+      static constexpr int kFieldLines[] = {109, 110, 111, 112};
+      const int field = (got % kExtentRecordSize) / 4;
+      base::throw_error(kSourceFile, kFieldLines[field], kFieldMessages[field]);
+    }
+  }
+
+  for (const std::unique_ptr<ArchiveExtent>& extent : extents_) {
+    if (extent == nullptr || !extent->is_directory()) {
+      continue;
+    }
+    ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent.get());
+    const int32_t record_count = directory->length() / ArchiveDirectoryEntry::kSize;
+    directory->entries_.reserve(std::min(record_count, kMaxReserve));
+    if (!io_->seek(directory->offset())) {
+      base::throw_error(kSourceFile, 135, "io_->seek(directory->offset()) failed");
+    }
+    for (int32_t first = 0; first < record_count; first += kRecordsPerChunk) {
+      const int32_t records = std::min(kRecordsPerChunk, record_count - first);
+      chunk.resize(static_cast<size_t>(records) * ArchiveDirectoryEntry::kSize);
+      const int wanted = static_cast<int>(chunk.size());
+      const int got = io_->read_some(chunk.data(), wanted);
+      const int complete = got / ArchiveDirectoryEntry::kSize;
+      for (int32_t i = 0; i < complete; ++i) {
+        const unsigned char* record =
+            chunk.data() + static_cast<size_t>(i) * ArchiveDirectoryEntry::kSize;
+        if (record[ArchiveDirectoryEntry::kSize - 1] != 0) {
+          throw std::runtime_error("bad archive");
+        }
+        ArchiveDirectoryEntry& entry = directory->entries_.emplace_back();
+        entry.extent_index = decode_int32(record);
+        memcpy(entry.name, record + 4, sizeof(entry.name));
+      }
+      if (got < wanted) {
+        base::throw_error(kSourceFile, 139, "io_->read(&record) failed");
+      }
+    }
+  }
+
+  ArchiveExtent* root = extents_.empty() ? nullptr : extents_[0].get();
+  if (root == nullptr || !root->is_directory()) {
+    throw_bad_archive("extent 0 is not a directory");
+  }
+  root_ = static_cast<ArchiveDirectory*>(root);
+}
+
+void Archive::add_extent(int32_t index, const unsigned char* record) {
+  const int32_t flags = decode_int32(record);
+  const int32_t idx = decode_int32(record + 4);
+  const int32_t offset = decode_int32(record + 8);
+  const int32_t length = decode_int32(record + 12);
+  if (flags == kExtentDirectory || flags == kExtentFile) {
+    if (length < 0) {
+      throw_bad_archive(fmt::format("extent {} has negative length {}", index, length));
+    }
+  }
+  if (flags == kExtentDirectory) {
+    extents_.push_back(std::make_unique<ArchiveDirectory>(this, idx, offset, length));
+  } else if (flags == kExtentFile) {
+    extents_.push_back(std::make_unique<ArchiveFile>(this, idx, offset, length));
+  } else {
+    // Unknown flags keep an empty slot, so later indices stay in place.
+    extents_.push_back(nullptr);
+  }
+}
+
+ArchiveExtent* Archive::extent(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= extents_.size()) {
+    return nullptr;
+  }
+  return extents_[index].get();
+}
+
+ArchiveExtent* Archive::find(const ArchivePath& path) const {
+  if (!path.is_absolute()) {
+    logging::LogMessage(kSourceFile, 161, logging::kLogError).stream()
+        << "relative paths are not supported";
+    return nullptr;
+  }
+  if (root_ == nullptr) {
+    return nullptr;
+  }
+  const std::string& text = path.path_;
+  if (text.size() == 1) {
+    return root_;
+  }
+  // Peel components off the end exactly as directory_name() and base_name()
+  // do, then look them up from the root down. Working on positions keeps
+  // long paths linear and the lookup free of recursion.
+  std::vector<std::pair<size_t, size_t>> names;  // (start, length), last first.
+  size_t end = base::stripped_path_length(text, text.size());
+  while (end > 1) {
+    const size_t last = text.rfind(ArchivePath::kSeparators[0], end - 1);
+    if (last == end - 1) {
+      // "//" is its own parent and names nothing here.
+      return nullptr;
+    }
+    names.emplace_back(last + 1, end - last - 1);
+    size_t parent_end = last;
+    if (last == 0) {
+      parent_end = 1;
+    } else if (last == 1 && ArchivePath::is_separator(text[0])) {
+      parent_end = 2;
+    }
+    end = base::stripped_path_length(text, parent_end);
+  }
+  if (names.empty()) {
+    // A run of three or more '/' strips to "/", whose base name is "/".
+    names.emplace_back(0, 1);
+  }
+  ArchiveExtent* current = root_;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (current == nullptr || !current->is_directory()) {
+      return nullptr;
+    }
+    current = static_cast<ArchiveDirectory*>(current)->find(text.substr(it->first, it->second));
+  }
+  return current;
+}
+
+void Archive::walk(WalkFunction function) {
+  if (root_ == nullptr) {
+    return;
+  }
+  WalkState state;
+  state.directories.assign(extents_.size(), kUnvisited);
+  state.directories[0] = kWalking;
+  ArchivePath path;
+  walk_internal(root_, path, function, &state);
+}
+
+void Archive::walk_internal(ArchiveDirectory* directory, ArchivePath& path,
+                            WalkFunction& function, WalkState* state) {
+  // One child path, reused for every record of this directory.
+  ArchivePath child_path;
+  for (const ArchiveDirectoryEntry& entry : directory->entries_) {
+    if (is_dot_name(entry)) {
+      continue;
+    }
+    const size_t name_length = strnlen(entry.name, sizeof(entry.name));
+    const std::string& parent = path.path_;
+    if (name_length != 0 && (parent.empty() || !ArchivePath::is_separator(parent.back()))) {
+      // What append() gives when nothing needs stripping, without a new
+      // string per record.
+      child_path.path_.assign(parent);
+      if (!parent.empty()) {
+        child_path.path_ += ArchivePath::kSeparators[0];
+      }
+      child_path.path_.append(entry.name, name_length);
+    } else {
+      child_path = path.append(entry.name_string());
+    }
+    if (entry.extent_index < 0 || static_cast<size_t>(entry.extent_index) >= extents_.size()) {
+      throw_bad_archive(fmt::format("\"{}\" names extent {} of a table of {}", child_path.path_,
+                                    entry.extent_index, extents_.size()));
+    }
+    ArchiveExtent* child = extents_[entry.extent_index].get();
+    if (child != nullptr && child->is_directory()) {
+      uint8_t& mark = state->directories[entry.extent_index];
+      if (mark == kWalking) {
+        throw_bad_archive(
+            fmt::format("directory \"{}\" contains itself or an ancestor", child_path.path_));
+      }
+      if (mark == kWalked) {
+        throw_bad_archive(
+            fmt::format("directory \"{}\" is reached under a second name", child_path.path_));
+      }
+      if (state->depth >= kMaxDirectoryDepth) {
+        throw_bad_archive(fmt::format("directories nested deeper than {} at \"{}\"",
+                                      kMaxDirectoryDepth, child_path.path_));
+      }
+      mark = kWalking;
+      ++state->depth;
+      walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function, state);
+      --state->depth;
+      mark = kWalked;
+    } else if (child != nullptr && child->is_file()) {
+      function(this, static_cast<ArchiveFile*>(child), child_path);
+    } else {
+      throw std::runtime_error("unknown type");
+    }
+  }
+}

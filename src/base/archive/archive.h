@@ -1,0 +1,79 @@
+// Archive: the reader of a resource archive file. It reads the extent table
+// and every directory's records once when opened, resolves absolute paths
+// to extents, walks all files depth first, and leaves file bytes on disk
+// until an ArchiveFile is loaded. It never writes.
+#ifndef BASE_ARCHIVE_ARCHIVE_H_
+#define BASE_ARCHIVE_ARCHIVE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/archive/archive_file.h"
+#include "base/archive/archive_path.h"
+#include "base/archive/stream_archive_io.h"
+
+class Archive {
+ public:
+  // The header field that holds the extent table's offset.
+  static constexpr int kExtentTablePointerOffset = 4;
+  static constexpr int kExtentRecordSize = 16;
+  // Directories nested deeper than this are refused by the walk.
+  static constexpr int kMaxDirectoryDepth = 1024;
+
+  using WalkFunction = std::function<void(Archive*, ArchiveFile*, ArchivePath&)>;
+
+  // Opens the archive file `name` (looked up by StreamArchiveIO) and reads
+  // its tables. A file that cannot be opened gives an archive that is not
+  // good; a file that cannot be read as an archive throws
+  // std::runtime_error.
+  explicit Archive(const std::string& name);
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  // Destroys the extents, last first, then closes the file.
+  virtual ~Archive();
+
+  // True when the file is open and its stream has not failed.
+  bool good() const;
+
+  // The extent named by the absolute `path` ("/" is the root), or null.
+  // A relative path logs an error and gives null. A path whose parent is
+  // itself other than "/" (such as "//") names nothing.
+  ArchiveExtent* find(const ArchivePath& path) const;
+
+  // Calls `function` once per file, depth first in record order, with the
+  // file's path relative to the root ("l10n/en.json"). Records named "."
+  // and ".." are skipped. Throws "unknown type" for a record whose extent is
+  // neither a directory nor a file, and "bad archive: ..." for a record
+  // naming no extent, a directory reached twice (a cycle included) or
+  // nesting deeper than kMaxDirectoryDepth.
+  void walk(WalkFunction function);
+
+  // The I/O object, still owned by the archive; null when not good.
+  ArchiveIO* io() const { return io_.get(); }
+  // The extent at `index` in table order; null when out of range or when
+  // the record's flags were neither directory nor file.
+  ArchiveExtent* extent(int32_t index) const;
+  // The number of extent records read.
+  size_t extent_count() const { return extents_.size(); }
+  // Extent 0; null when not good.
+  ArchiveDirectory* root() const { return root_; }
+
+ private:
+  struct WalkState;
+
+  void read_tables();
+  bool read_int32(int32_t* value);
+  // Appends the extent that a 16-byte table record describes.
+  void add_extent(int32_t index, const unsigned char* record);
+  void walk_internal(ArchiveDirectory* directory, ArchivePath& path, WalkFunction& function,
+                     WalkState* state);
+
+  std::unique_ptr<ArchiveIO> io_;
+  std::vector<std::unique_ptr<ArchiveExtent>> extents_;
+  ArchiveDirectory* root_ = nullptr;
+};
+
+#endif  // BASE_ARCHIVE_ARCHIVE_H_

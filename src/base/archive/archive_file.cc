@@ -1,0 +1,72 @@
+#include "base/archive/archive_file.h"
+
+#include <cstring>
+
+#include "base/archive/archive.h"
+#include "base/archive/stream_archive_io.h"
+#include "base/error.h"
+
+namespace {
+
+constexpr char kSourceFile[] = "src/base/archive/archive_file";
+
+}  // namespace
+
+ArchiveExtent::ArchiveExtent(Archive* archive, int32_t idx, int32_t offset, int32_t length)
+    : archive_(archive), idx_(idx), offset_(offset), length_(length) {}
+
+ArchiveExtent::~ArchiveExtent() = default;
+
+std::string ArchiveDirectoryEntry::name_string() const {
+  return std::string(name, strnlen(name, kNameSize));
+}
+
+bool ArchiveDirectoryEntry::name_equals(const std::string& other) const {
+  const size_t length = strnlen(name, kNameSize);
+  return length == other.size() && memcmp(name, other.data(), length) == 0;
+}
+
+ArchiveDirectory::~ArchiveDirectory() = default;
+
+bool ArchiveDirectory::exists(const std::string& name) const {
+  for (const ArchiveDirectoryEntry& entry : entries_) {
+    if (entry.name_equals(name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ArchiveExtent* ArchiveDirectory::find(const std::string& name) const {
+  for (const ArchiveDirectoryEntry& entry : entries_) {
+    if (entry.name_equals(name)) {
+      return archive_->extent(entry.extent_index);
+    }
+  }
+  return nullptr;
+}
+
+ArchiveFile::~ArchiveFile() = default;
+
+bool ArchiveFile::load(unsigned char* ptr) {
+  if (!archive_->io()->seek(offset_)) {
+    base::throw_error(kSourceFile, 28, "archive_->io()->seek(offset_) failed");
+  }
+  if (!archive_->io()->read(ptr, length_)) {
+    base::throw_error(kSourceFile, 29, "archive_->io()->read(ptr, length_) failed");
+  }
+  return true;
+}
+
+bool ArchiveFile::read(unsigned char* ptr, int size, int offset) {
+  // The position is a 32-bit sum; wrap it explicitly rather than overflow.
+  const int32_t position =
+      static_cast<int32_t>(static_cast<uint32_t>(offset_) + static_cast<uint32_t>(offset));
+  if (!archive_->io()->seek(position)) {
+    base::throw_error(kSourceFile, 34, "archive_->io()->seek(offset_ + offset) failed");
+  }
+  if (!archive_->io()->read(ptr, size)) {
+    base::throw_error(kSourceFile, 35, "archive_->io()->read(ptr, size) failed");
+  }
+  return true;
+}

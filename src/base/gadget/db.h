@@ -1,0 +1,67 @@
+// The process-wide read-only connection to the device-model database
+// "gadget/gadget.db", served from the resource archive through the "archive"
+// database file system, and the small helpers its lookups share. Opened on
+// first use, never closed or reopened.
+#ifndef BASE_GADGET_DB_H_
+#define BASE_GADGET_DB_H_
+
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace gadget {
+
+class Model;
+
+// The open connection, opened on the first call; null when that open failed
+// (the failure is logged once and never retried). The first call must come
+// from one thread before any other thread uses the database.
+sqlite3* database();
+
+// Tests and fuzzing only: closes the connection and forgets the first open,
+// so that the next database() call opens "gadget/gadget.db" again.
+void reset_database_for_testing();
+
+// A prepared statement, finalized when the holder goes out of scope (also
+// while an exception passes).
+class ScopedStatement {
+ public:
+  ScopedStatement() = default;
+  ScopedStatement(const ScopedStatement&) = delete;
+  ScopedStatement& operator=(const ScopedStatement&) = delete;
+  ~ScopedStatement();
+
+  sqlite3_stmt** receive() { return &stmt_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// sqlite3_prepare_v2 of `length` bytes of `sql` (-1: NUL-terminated) into
+// `stmt`. A null connection gives SQLITE_MISUSE (21) without calling the
+// engine, which would dereference it.
+int prepare_statement(sqlite3* db,
+                      const char* sql,
+                      int length,
+                      ScopedStatement& stmt);
+
+// For a prepare or bind result `rc` other than SQLITE_OK and SQLITE_DONE:
+// logs "`call` failed `rc`" and then the engine's message for `db` at ERROR
+// under `file` and `line`, and throws std::runtime_error with the message.
+void check_db_call(int rc,
+                   sqlite3* db,
+                   const char* call,
+                   const char* file,
+                   int line);
+
+// Column `column` of the current row as text; empty for NULL.
+std::string column_text(sqlite3_stmt* stmt, int column);
+
+// Fills `id`, `name`, `description` and `family` from columns 0 to 3.
+void populate_model(sqlite3_stmt* stmt, Model& model);
+
+}  // namespace gadget
+
+#endif  // BASE_GADGET_DB_H_

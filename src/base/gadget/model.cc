@@ -1,0 +1,59 @@
+#include "base/gadget/model.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "base/gadget/android_model.h"
+#include "base/gadget/cpu_model.h"
+#include "base/gadget/db.h"
+#include "base/gadget/ios_model.h"
+#include "base/gadget/mac_model.h"
+
+namespace gadget {
+
+Model::Model() = default;
+
+Model::~Model() = default;
+
+std::vector<std::shared_ptr<Model>> Model::similar() {
+  sqlite3* db = database();
+  const std::string query =
+      fmt::format("SELECT id FROM {} WHERE family = ?", table());
+  ScopedStatement stmt;
+  check_db_call(
+      prepare_statement(db, query.data(), static_cast<int>(query.length()),
+                        stmt),
+      db, "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)",
+      "src/base/gadget/model", 36);
+  check_db_call(
+      sqlite3_bind_text(stmt.get(), 1, family.data(),
+                        static_cast<int>(family.length()), SQLITE_STATIC),
+      db,
+      "sqlite3_bind_text(stmt, 1, family.data(), family.length(), "
+      "SQLITE_STATIC)",
+      "src/base/gadget/model", 37);
+
+  std::vector<std::shared_ptr<Model>> models;
+  const std::string own_platform = platform();
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    const int id = sqlite3_column_int(stmt.get(), 0);
+    if (std::shared_ptr<Model> model = lookup(own_platform, id))
+      models.push_back(std::move(model));
+  }
+  return models;
+}
+
+std::shared_ptr<Model> Model::lookup(const std::string& platform, int id) {
+  if (platform == "ios")
+    return iOSModel::lookup(id);
+  if (platform == "android")
+    return AndroidModel::lookup(id);
+  if (platform == "processor")
+    return CPUModel::lookup(id);
+  if (platform == "mac")
+    return MacModel::lookup(id);
+  return nullptr;
+}
+
+}  // namespace gadget

@@ -1,0 +1,84 @@
+#include "launcher/launcher.h"
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "base/asset_manager.h"
+#include "base/command_line.h"
+#include "base/file_path.h"
+#include "base/gadget/architecture.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/process.h"
+#include "base/string_table.h"
+#include "launcher/wrap.h"
+
+namespace {
+
+constexpr char kArchiveName[] = "vantorell.qarx";
+constexpr char kArchSwitch[] = "--arch";
+constexpr char kArgv0Switch[] = "--argv0";
+constexpr char kWorkerPrefix[] = "vantorell_";
+
+constexpr char kMissingArchArgument[] = "console_error_missing_arch_argument";
+constexpr char kWorkerMissing[] = "error_console_arch";
+constexpr char kLaunchFailed[] = "error_console_launch";
+
+// Prints the message `key`, with `variant` as its first argument, word-wrapped
+// to `out`.
+void print_message(std::ostream& out,
+                   const char* key,
+                   const std::string& variant) {
+  Wrap wrap(out);
+  wrap << StringTable::instance().get_string(key, variant, "", "", "") << '\n';
+}
+
+}  // namespace
+
+int launcher_main(int argc, char** argv) {
+  logging::SetMinLogLevel(logging::kLogError);
+  AssetManager::instance().load_archive(kArchiveName);
+
+  const char* argv0 = (argc > 0 && argv && argv[0]) ? argv[0] : "";
+  CommandLine command_line;
+  command_line.append_switch(kArgv0Switch, argv0);
+
+  const char* arch_value = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kArchSwitch) == 0) {
+      if (i + 1 == argc) {
+        print_message(std::cout, kMissingArchArgument, "");
+        return -1;
+      }
+      arch_value = argv[i + 1];
+      ++i;
+    } else {
+      command_line.append_argument(argv[i]);
+    }
+  }
+
+  // Only an absent "--arch" probes the machine.
+  const std::string variant = arch_value
+                                  ? std::string(arch_value)
+                                  : architecture_name(default_architecture());
+
+  const FilePath worker = PathService::get(kPathExecutableDirectory)
+                              .append(FilePath(kWorkerPrefix + variant));
+  if (!worker.exists()) {
+    print_message(std::cerr, kWorkerMissing, variant);
+    return -1;
+  }
+
+  command_line.program_ = worker;
+  Process child;
+  child.pid_ = 0;
+  child.exit_code_ = 0;
+  if (!child.launch(command_line)) {
+    print_message(std::cerr, kLaunchFailed, variant);
+    return -1;
+  }
+  child.wait();
+  return child.exit_code_;
+}

@@ -1,0 +1,112 @@
+#include "base/gadget/cpuid.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cpu.h"
+#include "support/fake_cpu.h"
+
+namespace {
+
+using platform::CpuidRegisters;
+using platform::ScopedFakeCpu;
+using testing_support::kLeaf1EcxOSXSAVE;
+using testing_support::kXcr0AVX;
+using testing_support::kXcr0SSE;
+
+TEST(CpuidTest, LeafWithoutSubleafIsSubleafZero) {
+  ScopedFakeCpu cpu({{{0, 0}, {0xD, 1, 2, 3}},
+                     {{0, 1}, {9, 9, 9, 9}},
+                     {{4, 0}, {0x121, 0x1C0003F, 0x3F, 0}},
+                     {{4, 1}, {0x122, 0x1C0003F, 0x3F, 0}}});
+  EXPECT_EQ(cpuid(0), cpuid(0, 0));
+  EXPECT_EQ(cpuid(0), (CPUIDResult{0xD, 1, 2, 3}));
+  // Register order eax, ebx, ecx, edx, and the sub-leaf reaches ECX.
+  EXPECT_EQ(cpuid(4, 1), (CPUIDResult{0x122, 0x1C0003F, 0x3F, 0}));
+  EXPECT_EQ(cpuid(4, 0).eax, 0x121u);
+  // A pair the fake does not hold answers zeros.
+  EXPECT_EQ(cpuid(4, 2), CPUIDResult{});
+  EXPECT_EQ(cpuid(0x80000000), CPUIDResult{});
+}
+
+TEST(CpuidTest, RealProcessorAnswersLeafZeroAlike) {
+  // Two real executions; each costs a trap to the hypervisor, so no loop.
+  CPUIDResult plain = cpuid(0);
+  CPUIDResult with_subleaf = cpuid(0, 0);
+  EXPECT_EQ(plain, with_subleaf);
+  EXPECT_GT(plain.eax, 0u);
+}
+
+struct Xcr0Case {
+  const char* what;
+  uint32_t max_leaf;
+  uint32_t leaf1_ecx;
+  uint64_t xcr0;
+  unsigned int mask;
+  bool expected;
+  int xgetbv_calls;
+};
+
+TEST(CpuidTest, Xcr0BitcheckNeedsBasicLeavesAndOsxsave) {
+  const Xcr0Case kCases[] = {
+      {"no basic leaves", 0, kLeaf1EcxOSXSAVE, 7, 6, false, 0},
+      {"OSXSAVE clear", 0xD, 0, 7, 6, false, 0},
+      {"OSXSAVE clear, empty mask", 0xD, 0, 7, 0, false, 0},
+      {"SSE state without AVX state", 0xD, kLeaf1EcxOSXSAVE, 1 | kXcr0SSE, 6, false, 1},
+      {"SSE and AVX state", 0xD, kLeaf1EcxOSXSAVE, 1 | kXcr0SSE | kXcr0AVX, 6, true, 1},
+      {"empty mask with OSXSAVE", 0xD, kLeaf1EcxOSXSAVE, 0, 0, true, 1},
+      {"only the low 32 bits count", 0xD, kLeaf1EcxOSXSAVE, 0x600000000ull, 6, false, 1},
+      {"AVX-512 states present", 0xD, kLeaf1EcxOSXSAVE, 0xE7, 0xE0, true, 1},
+      {"one AVX-512 state missing", 0xD, kLeaf1EcxOSXSAVE, 0x67, 0xE0, false, 1},
+      {"other leaf-1 ecx bits do not count", 0xD, ~kLeaf1EcxOSXSAVE, 7, 6, false, 0},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Xcr0Case& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
+    ScopedFakeCpu cpu({{{0, 0}, {c.max_leaf, 0, 0, 0}}, {{1, 0}, {0, 0, c.leaf1_ecx, 0}}}, c.xcr0);
+    EXPECT_EQ(xcr0_bitcheck(c.mask), c.expected);
+    EXPECT_EQ(cpu.xgetbv_calls(), c.xgetbv_calls);
+  }
+}
+
+TEST(CpuidTest, RealXcr0BitcheckFollowsOsxsave) {
+  const bool osxsave = (cpuid(0).eax != 0) && (cpuid(1, 0).ecx & kLeaf1EcxOSXSAVE) != 0;
+  EXPECT_EQ(xcr0_bitcheck(0), osxsave);
+  if (osxsave) {
+    // Every 64-bit Linux enables the x87 and SSE states.
+    EXPECT_EQ(platform::read_xcr0() & 3, 3u);
+  }
+}
+
+TEST(CpuidTest, FakesNestAndRestore) {
+  const CPUIDResult real = cpuid(0);
+  {
+    ScopedFakeCpu outer({{{0, 0}, {1, 2, 3, 4}}}, 6);
+    {
+      ScopedFakeCpu inner({{{0, 0}, {5, 6, 7, 8}}}, 0);
+      EXPECT_EQ(cpuid(0).eax, 5u);
+      EXPECT_EQ(platform::read_xcr0(), 0u);
+      inner.set_leaf(0, 0, {9, 9, 9, 9});
+      EXPECT_EQ(cpuid(0).eax, 9u);
+      inner.remove_leaf(0, 0);
+      EXPECT_EQ(cpuid(0), CPUIDResult{});
+      EXPECT_EQ(inner.cpuid_calls(), 3);
+    }
+    EXPECT_EQ(cpuid(0).eax, 1u);
+    EXPECT_EQ(platform::read_xcr0(), 6u);
+    EXPECT_EQ(outer.cpuid_calls(), 1);
+    EXPECT_EQ(outer.xgetbv_calls(), 1);
+  }
+  EXPECT_EQ(cpuid(0), real);
+}
+
+TEST(CpuidTest, LeafSequenceAnswersInTurnThenRepeatsTheLast) {
+  ScopedFakeCpu cpu({{{2, 0}, {7, 7, 7, 7}}});
+  cpu.set_leaf_sequence(2, 0, {{1, 0, 0, 0}, {2, 0, 0, 0}});
+  EXPECT_EQ(cpuid(2).eax, 1u);
+  EXPECT_EQ(cpuid(2).eax, 2u);
+  EXPECT_EQ(cpuid(2).eax, 2u);
+  cpu.remove_leaf(2, 0);
+  EXPECT_EQ(cpuid(2), CPUIDResult{});
+}
+
+}  // namespace

@@ -1,0 +1,729 @@
+// The device-model database lookups, run against the sample rows plus
+// fixture rows (NULL texts, empty families, orphan rows) packed as
+// gadget/gadget.db; failures of the connection itself run in a child process.
+#include "base/gadget/db.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "base/gadget/android_model.h"
+#include "base/gadget/cpu_model.h"
+#include "base/gadget/ios_model.h"
+#include "base/gadget/mac_model.h"
+#include "base/gadget/model.h"
+#include "gtest/gtest.h"
+#include "support/build_paths.h"
+#include "support/fixture_archive.h"
+#include "support/sample_archive.h"
+
+namespace {
+
+using gadget::AndroidModel;
+using gadget::CPUModel;
+using gadget::iOSModel;
+using gadget::MacModel;
+using gadget::Model;
+
+// Rows beside the sample rows; ids from 1001 on, names that no sample row
+// uses.
+constexpr char kFixtureRows[] = R"sql(
+INSERT INTO processors VALUES
+  (1001, NULL, NULL, NULL, 2, 4, 1000, NULL, NULL),
+  (1002, 'Fixture Blank Family A', 'a', '', 1, 1, 1, 'a', 'a'),
+  (1003, 'Fixture Blank Family B', 'b', '', 1, 1, 1, 'b', 'b'),
+  (1004, 'Fixture Null Family', 'c', NULL, 1, 1, 1, 'c', 'c'),
+  (1005, 'Fixture Padded', 'd', 'Fixture Padded', 4, 8, 2000, 'Padded Lake', 'BGA1');
+INSERT INTO processor_identifiers VALUES
+  (1001, 'Fixture Null Texts'),
+  (1005, 'Fixture Padded Brand');
+INSERT INTO macs VALUES
+  (1001, NULL, NULL, 'Fixture Mac Family', 'FixtureMac1,1', 1005),
+  (1002, 'Fixture Orphan Mac', 'no processor row', 'Fixture Mac Family', 'FixtureMac1,2', 9999);
+INSERT INTO ios_devices VALUES
+  (1001, 'Fixture iPhone Without Identifiers', 'x', 'Fixture iOS', 'Chip', 1000),
+  (1002, NULL, NULL, 'Fixture iOS', NULL, 1234);
+INSERT INTO ios_device_identifiers VALUES (1002, 'FixturePhone1,1');
+INSERT INTO android_devices VALUES
+  (1001, 'Fixture Phone Any Board', 'any', 'Fixture Android', 45, 2000),
+  (1002, 'Fixture Phone Null Board', 'null', 'Fixture Android', 45, 2000),
+  (1003, NULL, NULL, NULL, 1001, 0);
+INSERT INTO android_device_identifiers VALUES
+  (1001, 'FixtureAnyBoard', ''),
+  (1002, 'FixtureNullBoard', NULL),
+  (1003, 'FixtureNullTexts', 'board');
+)sql";
+
+std::string source_file(const std::string& relative) {
+  return testing_support::read_file(testing_support::source_dir() + "/" +
+                                    relative);
+}
+
+// Loads the sample archive first (so that a later load of it is a no-op),
+// then the fixture database over its gadget/gadget.db, before any test can
+// open the connection.
+class GadgetDatabaseEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testing_support::load_sample_archive();
+    const std::string db = testing_support::make_database(
+        source_file("resources/gadget/schema.sql") +
+        source_file("resources/gadget/seed.sql") + kFixtureRows);
+    testing_support::load_fixture_archive({{"gadget/gadget.db", db}});
+    gadget::reset_database_for_testing();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GadgetDatabaseEnvironment);
+
+std::set<int> ids_of(const std::vector<std::shared_ptr<Model>>& models) {
+  std::set<int> ids;
+  for (const auto& model : models)
+    ids.insert(model->id);
+  return ids;
+}
+
+TEST(CPUModelTest, BrandLookupTrimsBlanksTabsAndLineBreaks) {
+  const char* kBrands[] = {
+      "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz",
+      "   Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz",
+      "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz   ",
+      "\t Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz\n",
+      "\r\n\tIntel(R) Core(TM) i7-8700K CPU @ 3.70GHz \r\n",
+  };
+  for (size_t n = 0; n < std::size(kBrands); ++n) {
+    SCOPED_TRACE(testing::Message() << n << ": \"" << kBrands[n] << "\"");
+    const std::shared_ptr<CPUModel> cpu =
+        CPUModel::lookup(std::string(kBrands[n]));
+    ASSERT_NE(nullptr, cpu);
+    EXPECT_EQ(3, cpu->id);
+    EXPECT_EQ("Intel Core i7-8700K", cpu->name);
+    EXPECT_EQ("6 cores, 12 threads, 3.7 GHz", cpu->description);
+    EXPECT_EQ("Core i7", cpu->family);
+    EXPECT_EQ(6, cpu->cores);
+    EXPECT_EQ(12, cpu->threads);
+    EXPECT_EQ(3700, cpu->frequency);
+    EXPECT_EQ("Coffee Lake", cpu->codename);
+    EXPECT_EQ("LGA1151", cpu->package);
+    EXPECT_EQ("processor", cpu->platform());
+    EXPECT_EQ("processors", cpu->table());
+  }
+}
+
+TEST(CPUModelTest, BrandLookupMisses) {
+  const char* kBrands[] = {
+      "",
+      "   \t\r\n",
+      "intel(r) core(tm) i7-8700k cpu @ 3.70ghz",    // case matters
+      "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz\v",  // only blank, tab, CR, LF
+                                                     // are trimmed
+      "Intel(R) Core(TM) i7-8700K",
+      "'; DROP TABLE processors; --",
+  };
+  for (size_t n = 0; n < std::size(kBrands); ++n) {
+    SCOPED_TRACE(testing::Message() << n << ": \"" << kBrands[n] << "\"");
+    EXPECT_EQ(nullptr, CPUModel::lookup(std::string(kBrands[n])));
+  }
+  // The last one was bound as a value, never run.
+  EXPECT_NE(nullptr, CPUModel::lookup(3));
+}
+
+TEST(CPUModelTest, HostAndCommonBrands) {
+  struct BrandCase {
+    const char* brand;
+    const char* name;
+  };
+  const BrandCase kCases[] = {
+      {"Intel(R) Xeon(R) Processor", "Intel Xeon"},
+      {"AMD EPYC Processor", "AMD EPYC"},
+      {"12th Gen Intel(R) Core(TM) i9-12900K", "Intel Core i9-12900K"},
+      {"AMD Ryzen 9 5950X 16-Core Processor", "AMD Ryzen 9 5950X"},
+      {"Intel(R) Xeon(R) CPU E5-2690 v4 @ 2.60GHz", "Intel Xeon E5-2690 v4"},
+      {"Apple M1", "Apple M1"},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(testing::Message() << n << ": " << kCases[n].brand);
+    const auto cpu = CPUModel::lookup(std::string(kCases[n].brand));
+    ASSERT_NE(nullptr, cpu);
+    EXPECT_EQ(kCases[n].name, cpu->name);
+  }
+}
+
+TEST(CPUModelTest, ByIdAndNullTexts) {
+  EXPECT_EQ(nullptr, CPUModel::lookup(0));
+  EXPECT_EQ(nullptr, CPUModel::lookup(-1));
+  EXPECT_EQ(nullptr, CPUModel::lookup(123456));
+
+  const auto cpu = CPUModel::lookup(1001);
+  ASSERT_NE(nullptr, cpu);
+  EXPECT_EQ(1001, cpu->id);
+  EXPECT_EQ("", cpu->name);
+  EXPECT_EQ("", cpu->description);
+  EXPECT_EQ("", cpu->family);
+  EXPECT_EQ("", cpu->codename);
+  EXPECT_EQ("", cpu->package);
+  EXPECT_EQ(2, cpu->cores);
+  EXPECT_EQ(4, cpu->threads);
+  EXPECT_EQ(1000, cpu->frequency);
+
+  const auto by_brand = CPUModel::lookup(std::string(" Fixture Null Texts "));
+  ASSERT_NE(nullptr, by_brand);
+  EXPECT_EQ(1001, by_brand->id);
+}
+
+TEST(CPUModelTest, LookupsMakeIndependentObjects) {
+  const auto first = CPUModel::lookup(3);
+  const auto second = CPUModel::lookup(3);
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(first.get(), second.get());
+  first->name = "changed";
+  EXPECT_EQ("Intel Core i7-8700K", second->name);
+}
+
+TEST(MacModelTest, ByModelAndBrand) {
+  const std::string kModel = "MacBookPro15,1";
+  struct MacCase {
+    const char* brand;
+    int expected_id;  // 0: none
+  };
+  const MacCase kCases[] = {
+      {"Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz", 2},
+      {"Intel(R) Core(TM) i9-8950HK CPU @ 2.90GHz", 3},
+      {"   Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz  ",
+       2},  // spaces: trimmed by the query
+      {"\tIntel(R) Core(TM) i7-8750H CPU @ 2.20GHz", 0},  // tabs are not
+      {"Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz\n", 0},  // nor line breaks
+      {"Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz",
+       0},  // another Mac's processor
+      {"", 0},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(testing::Message() << n << ": \"" << kCases[n].brand << "\"");
+    const auto mac = MacModel::lookup(kModel, std::string(kCases[n].brand));
+    if (kCases[n].expected_id == 0) {
+      EXPECT_EQ(nullptr, mac);
+      continue;
+    }
+    ASSERT_NE(nullptr, mac);
+    EXPECT_EQ(kCases[n].expected_id, mac->id);
+    EXPECT_EQ("MacBook Pro (15-inch, 2018)", mac->name);
+    EXPECT_EQ("MacBook Pro", mac->family);
+  }
+  const auto mac = MacModel::lookup(
+      kModel, std::string("Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz"));
+  ASSERT_NE(nullptr, mac);
+  EXPECT_EQ("Intel Core i7-8750H", mac->processor_name);
+  EXPECT_EQ("2.2 GHz 6-core Intel Core i7", mac->description);
+  EXPECT_EQ("mac", mac->platform());
+  EXPECT_EQ("macs", mac->table());
+  EXPECT_EQ(nullptr,
+            MacModel::lookup(
+                std::string("MacBookPro15,9"),
+                std::string("Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz")));
+}
+
+TEST(MacModelTest, ByModelAndById) {
+  const auto by_model = MacModel::lookup(std::string("MacPro7,1"));
+  ASSERT_NE(nullptr, by_model);
+  EXPECT_EQ(13, by_model->id);
+  EXPECT_EQ("Mac Pro (2019)", by_model->name);
+  EXPECT_EQ("Intel Xeon W-3245", by_model->processor_name);
+
+  // Several rows share this identifier; the first one the engine yields.
+  const auto shared = MacModel::lookup(std::string("MacBookPro15,1"));
+  ASSERT_NE(nullptr, shared);
+  EXPECT_EQ("MacBook Pro (15-inch, 2018)", shared->name);
+
+  const auto by_id = MacModel::lookup(5);
+  ASSERT_NE(nullptr, by_id);
+  EXPECT_EQ("MacBook Pro (16-inch, 2019)", by_id->name);
+  EXPECT_EQ("Intel Core i9-9880H", by_id->processor_name);
+
+  EXPECT_EQ(nullptr, MacModel::lookup(std::string("macpro7,1")));
+  EXPECT_EQ(nullptr, MacModel::lookup(std::string("")));
+  // A Mac whose processor row is missing is not found by id.
+  EXPECT_EQ(nullptr, MacModel::lookup(1002));
+
+  const auto null_texts = MacModel::lookup(1001);
+  ASSERT_NE(nullptr, null_texts);
+  EXPECT_EQ("", null_texts->name);
+  EXPECT_EQ("", null_texts->description);
+  EXPECT_EQ("Fixture Padded", null_texts->processor_name);
+}
+
+TEST(iOSModelTest, Lookups) {
+  const auto phone = iOSModel::lookup(std::string("iPhone13,2"));
+  ASSERT_NE(nullptr, phone);
+  EXPECT_EQ(2, phone->id);
+  EXPECT_EQ("iPhone 12", phone->name);
+  EXPECT_EQ("iPhone", phone->family);
+  EXPECT_EQ("Apple A14 Bionic", phone->processor_name);
+  EXPECT_EQ(3100, phone->processor_frequency);
+  EXPECT_EQ("ios", phone->platform());
+  EXPECT_EQ("ios_devices", phone->table());
+
+  // Any of a device's identifiers finds it; by id it is returned once.
+  for (const char* identifier :
+       {"iPad13,4", "iPad13,5", "iPad13,6", "iPad13,7"}) {
+    SCOPED_TRACE(identifier);
+    const auto pad = iOSModel::lookup(std::string(identifier));
+    ASSERT_NE(nullptr, pad);
+    EXPECT_EQ(7, pad->id);
+  }
+  const auto pad = iOSModel::lookup(7);
+  ASSERT_NE(nullptr, pad);
+  EXPECT_EQ("iPad Pro (11-inch) (3rd generation)", pad->name);
+
+  // No identifier row: not found, even by id.
+  EXPECT_EQ(nullptr, iOSModel::lookup(1001));
+  EXPECT_EQ(nullptr, iOSModel::lookup(std::string("iphone13,2")));
+
+  const auto null_texts = iOSModel::lookup(std::string("FixturePhone1,1"));
+  ASSERT_NE(nullptr, null_texts);
+  EXPECT_EQ("", null_texts->name);
+  EXPECT_EQ("", null_texts->processor_name);
+  EXPECT_EQ(1234, null_texts->processor_frequency);
+}
+
+TEST(AndroidModelTest, ModelAndMotherboard) {
+  struct AndroidCase {
+    const char* model;
+    const char* motherboard;
+    int expected_id;  // 0: none
+  };
+  const AndroidCase kCases[] = {
+      {"SM-G991B", "exynos2100", 3},
+      {"SM-G991U", "lahaina", 4},
+      {"SM-G991B", "some-other-board", 3},  // falls back to the any-board row
+      {"SM-G991B", "", 3},
+      {"FixtureAnyBoard", "anything", 1001},
+      {"FixtureAnyBoard", "", 1001},
+      {"FixtureNullBoard", "", 0},  // a NULL motherboard never matches
+      {"FixtureNullBoard", "x", 0},
+      {"No Such Phone", "panther", 0},
+      {"sm-g991b", "exynos2100", 0},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const AndroidCase& c = kCases[n];
+    SCOPED_TRACE(testing::Message()
+                 << n << ": " << c.model << " on " << c.motherboard);
+    const auto device =
+        AndroidModel::lookup(std::string(c.model), std::string(c.motherboard));
+    if (c.expected_id == 0) {
+      EXPECT_EQ(nullptr, device);
+      continue;
+    }
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(c.expected_id, device->id);
+  }
+
+  const auto pixel =
+      AndroidModel::lookup(std::string("Pixel 7 Pro"), std::string("cheetah"));
+  ASSERT_NE(nullptr, pixel);
+  EXPECT_EQ("Google Pixel 7 Pro", pixel->name);
+  EXPECT_EQ("Pixel", pixel->family);
+  EXPECT_EQ("Google Tensor G2", pixel->processor_name);
+  EXPECT_EQ("android", pixel->platform());
+  EXPECT_EQ("android_devices", pixel->table());
+}
+
+TEST(AndroidModelTest, ByIdAndNullTexts) {
+  const auto galaxy = AndroidModel::lookup(5);
+  ASSERT_NE(nullptr, galaxy);
+  EXPECT_EQ("Samsung Galaxy S23", galaxy->name);
+  EXPECT_EQ("Qualcomm Snapdragon 8 Gen 2", galaxy->processor_name);
+  EXPECT_EQ(nullptr, AndroidModel::lookup(999));
+
+  const auto null_texts = AndroidModel::lookup(1003);
+  ASSERT_NE(nullptr, null_texts);
+  EXPECT_EQ("", null_texts->name);
+  EXPECT_EQ("", null_texts->description);
+  EXPECT_EQ("", null_texts->family);
+  EXPECT_EQ("", null_texts->processor_name);
+}
+
+TEST(ModelTest, LookupByPlatform) {
+  struct PlatformCase {
+    const char* platform;
+    int id;
+    const char* expected_name;  // null: none
+  };
+  const PlatformCase kCases[] = {
+      {"ios", 2, "iPhone 12"},
+      {"android", 1, "Google Pixel 7"},
+      {"processor", 3, "Intel Core i7-8700K"},
+      {"mac", 13, "Mac Pro (2019)"},
+      {"mac", 9999, nullptr},
+      {"Mac", 13, nullptr},
+      {"macs", 13, nullptr},
+      {"IOS", 2, nullptr},
+      {"processors", 3, nullptr},
+      {"cpu", 3, nullptr},
+      {"", 3, nullptr},
+      {"mac ", 13, nullptr},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    const PlatformCase& c = kCases[n];
+    SCOPED_TRACE(testing::Message()
+                 << n << ": \"" << c.platform << "\" " << c.id);
+    const std::shared_ptr<Model> model = Model::lookup(c.platform, c.id);
+    if (!c.expected_name) {
+      EXPECT_EQ(nullptr, model);
+      continue;
+    }
+    ASSERT_NE(nullptr, model);
+    EXPECT_EQ(c.platform, model->platform());
+    EXPECT_EQ(c.id, model->id);
+    EXPECT_EQ(c.expected_name, model->name);
+  }
+}
+
+TEST(ModelTest, Similar) {
+  struct SimilarCase {
+    std::shared_ptr<Model> model;
+    std::set<int> expected_ids;
+  };
+  const SimilarCase kCases[] = {
+      {MacModel::lookup(1), {1, 2, 3, 4, 5, 6, 7, 17}},
+      {CPUModel::lookup(29), {29, 33}},
+      {iOSModel::lookup(8), {8}},
+      {AndroidModel::lookup(1), {1, 2}},
+      // An empty family matches empty families only, never NULL.
+      {CPUModel::lookup(1002), {1002, 1003}},
+      // Rows whose by-id lookup finds nothing are skipped.
+      {MacModel::lookup(1001), {1001}},
+      {iOSModel::lookup(1002), {1002}},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(nullptr, kCases[n].model);
+    const auto similar = kCases[n].model->similar();
+    EXPECT_EQ(kCases[n].expected_ids, ids_of(similar));
+    EXPECT_EQ(kCases[n].expected_ids.size(), similar.size());
+    for (const auto& model : similar) {
+      EXPECT_EQ(kCases[n].model->platform(), model->platform());
+      EXPECT_EQ(kCases[n].model->family, model->family);
+      EXPECT_NE(kCases[n].model.get(), model.get());
+    }
+  }
+
+  // A processor with a NULL family reads it as empty text, so it finds the
+  // empty-family rows, but never itself.
+  const auto null_family = CPUModel::lookup(1004);
+  ASSERT_NE(nullptr, null_family);
+  EXPECT_EQ((std::set<int>{1002, 1003}), ids_of(null_family->similar()));
+}
+
+// The statements the lookups send, as the engine saw them: the SQL text and
+// the text with its parameters bound.
+class StatementRecorder {
+ public:
+  StatementRecorder() {
+    sqlite3_trace_v2(gadget::database(), SQLITE_TRACE_STMT,
+                     &StatementRecorder::record, this);
+  }
+  ~StatementRecorder() {
+    sqlite3_trace_v2(gadget::database(), 0, nullptr, nullptr);
+  }
+
+  std::vector<std::string> sql;
+  std::vector<std::string> expanded;
+
+ private:
+  static int record(unsigned, void* context, void* statement, void*) {
+    auto* self = static_cast<StatementRecorder*>(context);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    self->sql.push_back(sqlite3_sql(stmt));
+    char* expanded = sqlite3_expanded_sql(stmt);
+    self->expanded.push_back(expanded ? expanded : "");
+    sqlite3_free(expanded);
+    return 0;
+  }
+};
+
+TEST(ModelTest, SendsTheExactStatements) {
+  const std::string kIos =
+      "SELECT ios_devices.id  , ios_devices.name  , ios_devices.description  , "
+      "ios_devices.family  , ios_devices.processor_name  , "
+      "ios_devices.processor_frequency FROM "
+      "ios_devices JOIN ios_device_identifiers WHERE "
+      "ios_device_identifiers.ios_device_id = "
+      "ios_devices.id AND ";
+  const std::string kMac =
+      "SELECT macs.id  , macs.name  , macs.description  , macs.family  , "
+      "processors.name FROM macs JOIN processors ";
+  const std::string kAndroid =
+      "SELECT android_devices.id   , android_devices.name   , "
+      "android_devices.description   , "
+      "android_devices.family   , processors.name   , processors.cores   , "
+      "android_devices.processor_frequency FROM android_devices JOIN "
+      "android_device_identifiers "
+      "ON android_devices.id = android_device_identifiers.android_device_id "
+      "JOIN processors ON "
+      "android_devices.processor_id = processors.id WHERE ";
+  const std::string kCpu =
+      "SELECT processors.id  , processors.name  , processors.description  , "
+      "processors.family  , "
+      "processors.cores  , processors.threads  , processors.frequency  , "
+      "processors.codename  , "
+      "processors.package FROM processors ";
+  struct StatementCase {
+    std::function<void()> lookup;
+    std::string sql;
+    std::string
+        expanded_tail;  // the end of the statement with its values bound
+  };
+  const StatementCase kCases[] = {
+      {[] { iOSModel::lookup(std::string("iPhone13,2")); },
+       kIos + "ios_device_identifiers.model = ?;",
+       "ios_device_identifiers.model = 'iPhone13,2';"},
+      {[] { iOSModel::lookup(2); }, kIos + "ios_devices.id = ?;",
+       "ios_devices.id = 2;"},
+      {[] { MacModel::lookup(13); },
+       kMac + "ON macs.processor_id = processors.id WHERE macs.id = ?;",
+       "macs.id = 13;"},
+      {[] { MacModel::lookup(std::string("MacPro7,1")); },
+       kMac + "ON macs.processor_id = processors.id WHERE macs.model = ?;",
+       "macs.model = 'MacPro7,1';"},
+      {[] {
+         MacModel::lookup(std::string("MacPro7,1"), std::string(" Brand "));
+       },
+       kMac + "JOIN processor_identifiers WHERE macs.processor_id = "
+              "processors.id  AND "
+              "processor_identifiers.processor_id = processors.id  AND "
+              "macs.model = ?  AND "
+              "processor_identifiers.cpu_brand = trim(?);",
+       "macs.model = 'MacPro7,1'  AND processor_identifiers.cpu_brand = trim(' "
+       "Brand ');"},
+      {[] {
+         AndroidModel::lookup(std::string("Pixel 7"), std::string("panther"));
+       },
+       kAndroid + "android_device_identifiers.model = ? AND "
+                  "android_device_identifiers.motherboard = ?;",
+       "android_device_identifiers.model = 'Pixel 7' AND "
+       "android_device_identifiers.motherboard = "
+       "'panther';"},
+      {[] { AndroidModel::lookup(3); }, kAndroid + "android_devices.id = ?;",
+       "android_devices.id = 3;"},
+      {[] { CPUModel::lookup(3); }, kCpu + "WHERE processors.id = ?;",
+       "processors.id = 3;"},
+      {[] { CPUModel::lookup(std::string("\t Brand \n")); },
+       kCpu + "JOIN processor_identifiers WHERE "
+              "processor_identifiers.processor_id = processors.id "
+              "AND processor_identifiers.cpu_brand = ?;",
+       "processor_identifiers.cpu_brand = 'Brand';"},
+  };
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(n);
+    StatementRecorder recorder;
+    kCases[n].lookup();
+    ASSERT_EQ(1u, recorder.sql.size());
+    EXPECT_EQ(kCases[n].sql, recorder.sql[0]);
+    const std::string& expanded = recorder.expanded[0];
+    const std::string& tail = kCases[n].expanded_tail;
+    ASSERT_GE(expanded.size(), tail.size()) << expanded;
+    EXPECT_EQ(tail, expanded.substr(expanded.size() - tail.size()));
+  }
+
+  {
+    // The Android lookup steps again with the empty motherboard when the
+    // first try finds nothing.
+    StatementRecorder recorder;
+    EXPECT_EQ(nullptr,
+              AndroidModel::lookup(std::string("Nope"), std::string("board")));
+    ASSERT_EQ(2u, recorder.expanded.size());
+    EXPECT_NE(std::string::npos,
+              recorder.expanded[0].find("motherboard = 'board';"));
+    EXPECT_NE(std::string::npos,
+              recorder.expanded[1].find("motherboard = '';"));
+  }
+  {
+    // similar(): the family query, then one by-id lookup per row.
+    const auto mac = MacModel::lookup(13);
+    ASSERT_NE(nullptr, mac);
+    StatementRecorder recorder;
+    mac->similar();
+    ASSERT_EQ(2u, recorder.sql.size());
+    EXPECT_EQ("SELECT id FROM macs WHERE family = ?", recorder.sql[0]);
+    EXPECT_EQ("SELECT id FROM macs WHERE family = 'Mac Pro'",
+              recorder.expanded[0]);
+  }
+}
+
+// --- The connection itself, in a fresh process each ---
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class DatabaseProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "gadget_db_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir_.data()));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs the probe over an archive holding `files`; standard output and
+  // standard error together.
+  std::string probe(const testing_support::FixtureFiles& files,
+                    const std::vector<std::string>& commands) {
+    const std::string archive = dir_ + "/probe.qarx";
+    testing_support::pack_archive(files, archive);
+    std::string command =
+        quoted(testing_support::programs_dir() + "/gadget_db_probe") + " " +
+        quoted(archive);
+    for (const std::string& c : commands)
+      command += " " + quoted(c);
+    command += " 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+      return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+      output.append(buffer, n);
+    EXPECT_EQ(0, pclose(pipe));
+    return output;
+  }
+
+  std::string dir_;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++found;
+  return found;
+}
+
+// The lines of `text` that contain `part`, in order.
+std::vector<std::string> lines_with(const std::string& text,
+                                    const std::string& part) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(part) != std::string::npos)
+      lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(DatabaseProcessTest, MissingDatabaseFailsOnceAndLookupsThrow) {
+  const std::string out =
+      probe({{"other/file.txt", "x"}},
+            {"open", "open", "cpuid=1", "cpu=Intel(R) Xeon(R) Processor"});
+  SCOPED_TRACE(out);
+  EXPECT_EQ(1u, count(out, "Unable to find asset \"gadget/gadget.db\""));
+  EXPECT_EQ(1u,
+            count(out, "db(21)] sqlite3_open() failed with error code 14\n"));
+  EXPECT_LT(out.find("Unable to find asset"),
+            out.find("sqlite3_open() failed"));
+  EXPECT_EQ(2u, lines_with(out, "null").size());
+  // A null connection: the prepare fails with 21 and the engine's text for
+  // a null handle.
+  EXPECT_EQ(1u, count(out,
+                      "cpu_model(77)] sqlite3_prepare_v2(db, sql, -1, &stmt, "
+                      "NULL) failed 21\n"));
+  EXPECT_EQ(1u, count(out,
+                      "cpu_model(103)] sqlite3_prepare_v2(db, sql, -1, &stmt, "
+                      "NULL) failed 21\n"));
+  EXPECT_EQ(2u, count(out, "] out of memory\n"));
+  EXPECT_EQ(2u, count(out, "error out of memory\n"));
+}
+
+TEST_F(DatabaseProcessTest, CorruptDatabaseThrowsAtTheFirstLookup) {
+  const std::string out =
+      probe({{"gadget/gadget.db", std::string(4096, '\x5a')}},
+            {"open", "cpu=x", "cpuid=2"});
+  SCOPED_TRACE(out);
+  EXPECT_EQ(0u, count(out, "sqlite3_open() failed"));
+  EXPECT_EQ(1u, lines_with(out, "open").size());
+  EXPECT_EQ(1u, count(out,
+                      "cpu_model(103)] sqlite3_prepare_v2(db, sql, -1, &stmt, "
+                      "NULL) failed 26\n"));
+  EXPECT_EQ(1u, count(out,
+                      "cpu_model(77)] sqlite3_prepare_v2(db, sql, -1, &stmt, "
+                      "NULL) failed 26\n"));
+  EXPECT_EQ(2u, count(out, "error file is not a database\n"));
+}
+
+TEST_F(DatabaseProcessTest, TruncatedDatabaseNeverCrashes) {
+  std::string db = testing_support::make_database(
+      testing_support::read_file(testing_support::source_dir() +
+                                 "/resources/gadget/schema.sql") +
+      testing_support::read_file(testing_support::source_dir() +
+                                 "/resources/gadget/seed.sql"));
+  db.resize(db.size() / 2);
+  const std::string out =
+      probe({{"gadget/gadget.db", db}},
+            {"cpu=Intel(R) Xeon(R) Processor", "cpuid=47", "similar_mac=iMac"});
+  SCOPED_TRACE(out);
+  // Whatever the engine makes of the missing half, each command answers.
+  EXPECT_GE(lines_with(out, "found ").size() + lines_with(out, "none").size() +
+                lines_with(out, "error ").size() +
+                lines_with(out, "similar ").size(),
+            3u);
+}
+
+TEST_F(DatabaseProcessTest, PrepareFailureLogsTheCallAndTheMessage) {
+  const std::string db = testing_support::make_database(
+      "CREATE TABLE processors (id INTEGER); INSERT INTO processors VALUES "
+      "(1);");
+  const std::string out =
+      probe({{"gadget/gadget.db", db}}, {"cpuid=1", "similar_mac=x"});
+  SCOPED_TRACE(out);
+  const std::vector<std::string> lines = lines_with(out, "cpu_model(77)]");
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(
+      std::string::npos,
+      lines[0].find("] sqlite3_prepare_v2(db, sql, -1, &stmt, NULL) failed 1"));
+  EXPECT_NE(std::string::npos,
+            lines[1].find("] no such column: processors.name"));
+  EXPECT_NE(std::string::npos, lines[1].find("ERROR"));
+  EXPECT_EQ(1u, count(out, "error no such column: processors.name\n"));
+
+  EXPECT_EQ(
+      1u,
+      count(out,
+            "model(36)] sqlite3_prepare_v2(db, query.data(), query.length(), "
+            "&stmt, NULL) failed 1\n"));
+  EXPECT_EQ(1u, count(out, "model(36)] no such table: macs\n"));
+  EXPECT_EQ(1u, count(out, "error no such table: macs\n"));
+}
+
+TEST_F(DatabaseProcessTest, EmptyBrandFindsAnEmptyIdentifier) {
+  const std::string db = testing_support::make_database(
+      testing_support::read_file(testing_support::source_dir() +
+                                 "/resources/gadget/schema.sql") +
+      "INSERT INTO processors (id, name) VALUES (7, 'Nameless');"
+      "INSERT INTO processor_identifiers VALUES (7, '');");
+  const std::string out =
+      probe({{"gadget/gadget.db", db}}, {"cpu=", "cpu= \t\r\n ", "cpu=x"});
+  SCOPED_TRACE(out);
+  EXPECT_EQ(2u, count(out, "found 7 Nameless\n"));
+  EXPECT_EQ(1u, count(out, "none\n"));
+}
+
+}  // namespace

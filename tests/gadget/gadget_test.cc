@@ -1,0 +1,297 @@
+#include "base/gadget/gadget.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/gadget/base_system.h"
+#include "base/gadget/osx_system.h"
+#include "base/string_table.h"
+#include "support/sample_archive.h"
+
+namespace {
+
+// A platform system object whose answers the test sets. Only what the cache
+// fill asks is overridden.
+class FakeSystem : public OSXSystem {
+ public:
+  std::string platform() override { return "Fake OS x86 (64-bit)"; }
+  std::string compiler() override { return "Fake Compiler "; }
+  std::string compiler_name() override { return "fakecc"; }
+  std::string os() override { return "Fake OS 1.0"; }
+  std::string os_release_id() override { return "release"; }
+  std::string kernel() override { return "kernel 1.2.3"; }
+  std::string model() override { return "Fake Model"; }
+  std::string model_id() override { return "Fake1,1"; }
+  std::string motherboard() override { return "Board"; }
+  std::string bios() override { return "Vendor 1.0"; }
+  std::string chassis_manufacturer() override { return "Maker"; }
+  uint64_t chassis_type() override { return chassis; }
+  std::string cpu_name() override { return "Fake CPU"; }
+  std::string cpu_brand() override { return "Fake CPU @ 2.60GHz"; }
+  std::string cpu_id() override { return "GenuineIntel Family 6 Model 85 Stepping 7"; }
+  std::string memory_type() override { return "DDR4"; }
+  uint64_t processor_count() override { return 1; }
+  uint64_t core_count() override { return 4; }
+  uint64_t thread_count() override { return 8; }
+  uint64_t cpu_frequency() override {
+    if (throw_on_frequency) throw std::runtime_error("probe failed");
+    return frequency;
+  }
+  uint64_t numa_node_count() override { return numa_nodes; }
+  uint64_t cpu_l1_inst_cache() override { return 32768; }
+  uint64_t cpu_l1_data_cache() override { return 49152; }
+  uint64_t cpu_l2_cache() override { return 1310720; }
+  uint64_t cpu_l3_cache() override { return 0; }
+  uint64_t cpu_l4_cache() override { return 0; }
+  uint64_t cpu_l1_inst_cache_count() override { return 4; }
+  uint64_t cpu_l1_data_cache_count() override { return 4; }
+  uint64_t cpu_l2_cache_count() override { return 4; }
+  uint64_t cpu_l3_cache_count() override { return 0; }
+  uint64_t cpu_l4_cache_count() override { return 0; }
+  uint64_t bus_frequency() override { return 100000000; }
+  uint64_t memory_size() override { return 17179869184ull; }
+  uint64_t memory_transfer_rate() override { return transfer_rate; }
+  uint64_t memory_clock_frequency() override { return transfer_rate / 2; }
+  uint64_t cluster_count() override { return clusters; }
+  uint64_t cluster_core_count(int i) override { return 10 + i; }
+  uint64_t cluster_thread_count(int i) override { return 20 + i; }
+  uint64_t cluster_performance_level(int i) override { return 0x30 + i; }
+  std::string cluster_description(int i) override { return "cluster " + std::to_string(i); }
+  uint64_t cluster_minimum_frequency(int i) override { return cluster_min_frequency; }
+  uint64_t cluster_maximum_frequency(int i) override { return cluster_max_frequency; }
+  std::vector<std::string> gpu_models() override { return gpus; }
+  uint64_t gpu_core_count() override { return gpu_cores; }
+  bool is_engineering_sample() override { return engineering_sample; }
+
+  uint64_t chassis = 10;
+  uint64_t frequency = 2599999999ull;
+  uint64_t numa_nodes = 0;
+  uint64_t transfer_rate = 0;
+  uint64_t clusters = 1;
+  uint64_t cluster_min_frequency = 0;
+  uint64_t cluster_max_frequency = 0;
+  std::vector<std::string> gpus;
+  uint64_t gpu_cores = 0;
+  bool engineering_sample = false;
+  bool throw_on_frequency = false;
+};
+
+bool cached(SystemMetricType type) { return sysinfo_cache.count(type) != 0; }
+
+class MetricCatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::load_sample_archive();
+    reset_sysinfo_cache_for_testing();
+  }
+  void TearDown() override { reset_sysinfo_cache_for_testing(); }
+
+  // Objects installed as the platform system object are never released.
+  FakeSystem* make_system() { return new FakeSystem; }
+};
+
+TEST(MetricNameTest, NumbersWithoutKeyNeverTouchTheStringTable) {
+  // No archive is loaded in this process: asking the string table would throw.
+  for (int number : {0, 35, 36, 37, 117, 10002, -1, 999, 100000}) {
+    EXPECT_EQ("", sysinfo_name(static_cast<SystemMetricType>(number))) << number;
+  }
+}
+
+TEST_F(MetricCatalogueTest, NamesComeFromTheStringTable) {
+  EXPECT_EQ(StringTable::instance().get_string("sysinfo_processor", "", "", "", ""),
+            sysinfo_name(kMetricProcessor));
+  EXPECT_FALSE(sysinfo_name(kMetricProcessor).empty());
+  EXPECT_FALSE(sysinfo_name(kMetricOpenclDeviceGlobalMemSize).empty());
+  EXPECT_FALSE(sysinfo_name(kMetricNnapiDevice6Type).empty());
+}
+
+TEST_F(MetricCatalogueTest, EveryDisplayKeyHasAnEnglishName) {
+  int named = 0;
+  for (int number = 0; number <= 10026; ++number) {
+    if (!sysinfo_name(static_cast<SystemMetricType>(number)).empty()) ++named;
+  }
+  EXPECT_EQ(294, named);
+}
+
+TEST_F(MetricCatalogueTest, FillStoresTextAndFormattedNumbers) {
+  FakeSystem* system = make_system();
+  initialize_system_instance(system);
+
+  EXPECT_EQ(0, sysinfo_value_integer(kMetricPlatform));
+  EXPECT_EQ("Fake OS x86 (64-bit)", sysinfo_value_string(kMetricPlatform));
+  EXPECT_EQ(2599999999ll, sysinfo_value_integer(kMetricProcessorfrequency));
+  EXPECT_EQ("2.60 GHz", sysinfo_value_string(kMetricProcessorfrequency));
+  EXPECT_EQ(2599, sysinfo_value_integer(kMetricCpuFrequencyMhz));
+  EXPECT_EQ("2599 MHz", sysinfo_value_string(kMetricCpuFrequencyMhz));
+  EXPECT_EQ(10, sysinfo_value_integer(kMetricChassisType));
+  EXPECT_EQ("0xa", sysinfo_value_string(kMetricChassisType));
+  EXPECT_EQ(8, sysinfo_value_integer(kMetricThreads));
+  EXPECT_EQ(0, sysinfo_value_integer(kMetricEngineeringSample));
+  EXPECT_EQ(StringTable::instance().get_string("boolean_false", "", "", "", ""),
+            sysinfo_value_string(kMetricEngineeringSample));
+
+  // Never asked by the fill.
+  SystemMetric untouched{42, "kept"};
+  EXPECT_FALSE(sysinfo_value(kMetricProcessorcodename, untouched));
+  EXPECT_EQ(42, untouched.integer_value);
+  EXPECT_EQ("kept", untouched.string_value);
+  EXPECT_EQ("", sysinfo_value_string(kMetricProcessorcodename));
+  EXPECT_EQ(0, sysinfo_value_integer(kMetricProcessorcodename));
+  for (SystemMetricType absent : {kMetricProcessorpackage, kMetricProcessorstockfrequency,
+                                  kMetricMemoryCasLatency, kMetricCluster1L2Cache,
+                                  kMetricScreenWidth, kMetricComputeDeviceName}) {
+    EXPECT_FALSE(cached(absent)) << absent;
+  }
+}
+
+TEST_F(MetricCatalogueTest, OneClusterAndConditionalEntries) {
+  FakeSystem* system = make_system();
+  initialize_system_instance(system);
+  EXPECT_EQ(1, sysinfo_value_integer(kMetricClusterCount));
+  EXPECT_EQ("cluster 0", sysinfo_value_string(kMetricCluster1Description));
+  EXPECT_EQ(10, sysinfo_value_integer(kMetricCluster1Cores));
+  EXPECT_EQ(20, sysinfo_value_integer(kMetricCluster1Threads));
+  EXPECT_EQ("0x30", sysinfo_value_string(kMetricCluster1PerformanceLevel));
+  for (SystemMetricType absent :
+       {kMetricCluster1MinimumFrequency, kMetricCluster1MaximumFrequency, kMetricCluster2Cores,
+        kMetricNumaNodes, kMetricGpuCoreCount, kMetricMemoryTransferRate,
+        kMetricMemoryClockFrequency, kMetricGpu1}) {
+    EXPECT_FALSE(cached(absent)) << absent;
+  }
+}
+
+TEST_F(MetricCatalogueTest, NonZeroConditionalEntriesAreStored) {
+  FakeSystem* system = make_system();
+  system->transfer_rate = 2133;
+  system->numa_nodes = 2;
+  system->gpu_cores = 32;
+  system->cluster_min_frequency = 800000000;
+  system->cluster_max_frequency = 3200000000ull;
+  system->engineering_sample = true;
+  initialize_system_instance(system);
+  EXPECT_EQ("2133 MT/s", sysinfo_value_string(kMetricMemoryTransferRate));
+  EXPECT_EQ(1066, sysinfo_value_integer(kMetricMemoryClockFrequency));
+  EXPECT_EQ(2, sysinfo_value_integer(kMetricNumaNodes));
+  EXPECT_EQ(32, sysinfo_value_integer(kMetricGpuCoreCount));
+  EXPECT_EQ(800000000, sysinfo_value_integer(kMetricCluster1MinimumFrequency));
+  EXPECT_EQ("3.20 GHz", sysinfo_value_string(kMetricCluster1MaximumFrequency));
+  EXPECT_EQ(1, sysinfo_value_integer(kMetricEngineeringSample));
+  EXPECT_EQ(StringTable::instance().get_string("boolean_true", "", "", "", ""),
+            sysinfo_value_string(kMetricEngineeringSample));
+}
+
+TEST_F(MetricCatalogueTest, ClusterCountsOutsideOneToFourStoreNoCluster) {
+  for (uint64_t count : {0u, 5u}) {
+    sysinfo_cache.clear();
+    FakeSystem* system = make_system();
+    system->clusters = count;
+    initialize_system_instance(system);
+    EXPECT_EQ(static_cast<long long>(count), sysinfo_value_integer(kMetricClusterCount));
+    EXPECT_FALSE(cached(kMetricCluster1Description)) << count;
+    EXPECT_FALSE(cached(kMetricCluster4Cores)) << count;
+  }
+}
+
+TEST_F(MetricCatalogueTest, FourClustersFillEveryClusterNumber) {
+  FakeSystem* system = make_system();
+  system->clusters = 4;
+  initialize_system_instance(system);
+  EXPECT_EQ("cluster 3", sysinfo_value_string(kMetricCluster4Description));
+  EXPECT_EQ(13, sysinfo_value_integer(kMetricCluster4Cores));
+  EXPECT_EQ(23, sysinfo_value_integer(kMetricCluster4Threads));
+  EXPECT_EQ(0x33, sysinfo_value_integer(kMetricCluster4PerformanceLevel));
+  EXPECT_EQ(11, sysinfo_value_integer(kMetricCluster2Cores));
+}
+
+TEST_F(MetricCatalogueTest, GraphicsProcessorNames) {
+  const std::vector<std::string> names = {"g1", "g2", "g3", "g4", "g5"};
+  const SystemMetricType numbers[] = {kMetricGpu1, kMetricGpu2, kMetricGpu3, kMetricGpu4};
+  for (size_t count = 0; count <= names.size(); ++count) {
+    sysinfo_cache.clear();
+    FakeSystem* system = make_system();
+    system->gpus.assign(names.begin(), names.begin() + static_cast<long>(count));
+    initialize_system_instance(system);
+    for (size_t j = 0; j < 4; ++j) {
+      if (j < count) {
+        EXPECT_EQ(names[j], sysinfo_value_string(numbers[j])) << count << " gpus, " << j;
+      } else {
+        EXPECT_FALSE(cached(numbers[j])) << count << " gpus, " << j;
+      }
+    }
+  }
+}
+
+TEST_F(MetricCatalogueTest, RefillKeepsEntriesItDoesNotStore) {
+  FakeSystem* first = make_system();
+  first->clusters = 3;
+  first->transfer_rate = 3200;
+  first->gpus = {"a", "b"};
+  initialize_system_instance(first);
+
+  FakeSystem* second = make_system();
+  second->clusters = 1;
+  second->frequency = 1000000000;
+  initialize_system_instance(second);
+
+  EXPECT_EQ(1, sysinfo_value_integer(kMetricClusterCount));
+  EXPECT_EQ("cluster 2", sysinfo_value_string(kMetricCluster3Description));
+  EXPECT_EQ(11, sysinfo_value_integer(kMetricCluster2Cores));
+  EXPECT_EQ(3200, sysinfo_value_integer(kMetricMemoryTransferRate));
+  EXPECT_EQ("b", sysinfo_value_string(kMetricGpu2));
+  EXPECT_EQ("a", sysinfo_value_string(kMetricGpu1));
+  EXPECT_EQ("1.00 GHz", sysinfo_value_string(kMetricProcessorfrequency));
+}
+
+TEST_F(MetricCatalogueTest, CallbacksAnswerWhatTheCacheLacks) {
+  initialize_system_instance(make_system());
+  int calls = 0;
+  sysinfo_callback[kMetricScreenWidth] = [&calls] {
+    ++calls;
+    return SystemMetric{1920, "1920 pixels"};
+  };
+  sysinfo_callback[kMetricPlatform] = [] { return SystemMetric{7, "hidden"}; };
+
+  SystemMetric value;
+  EXPECT_TRUE(sysinfo_value(kMetricScreenWidth, value));
+  EXPECT_EQ(1920, value.integer_value);
+  EXPECT_EQ("1920 pixels", value.string_value);
+  EXPECT_EQ("1920 pixels", sysinfo_value_string(kMetricScreenWidth));
+  EXPECT_EQ(1920, sysinfo_value_integer(kMetricScreenWidth));
+  EXPECT_EQ(3, calls);
+  EXPECT_FALSE(cached(kMetricScreenWidth));
+
+  // A cached metric hides the callback.
+  EXPECT_EQ("Fake OS x86 (64-bit)", sysinfo_value_string(kMetricPlatform));
+
+  sysinfo_callback[kMetricScreenHeight] = std::function<SystemMetric()>();
+  EXPECT_THROW(sysinfo_value_integer(kMetricScreenHeight), std::bad_function_call);
+}
+
+TEST_F(MetricCatalogueTest, FailedFillKeepsWhatItStoredAndRunsAgain) {
+  FakeSystem* failing = make_system();
+  failing->throw_on_frequency = true;
+  EXPECT_THROW(initialize_system_instance(failing), std::runtime_error);
+  EXPECT_EQ("Fake OS 1.0", sysinfo_cache[kMetricOs].string_value);
+  EXPECT_FALSE(cached(kMetricProcessorfrequency));
+
+  // The flag stayed unset, so the next lookup fills again.
+  failing->throw_on_frequency = false;
+  EXPECT_EQ("2.60 GHz", sysinfo_value_string(kMetricProcessorfrequency));
+}
+
+TEST(MetricHostTest, FirstLookupFillsFromTheRealMachine) {
+  testing_support::load_sample_archive();
+  reset_sysinfo_cache_for_testing();
+  set_system_instance(system_factory());
+  EXPECT_FALSE(sysinfo_value_string(kMetricPlatform).empty());
+  EXPECT_GT(sysinfo_value_integer(kMetricThreads), 0);
+  EXPECT_GT(sysinfo_value_integer(kMetricMemorySize), 0);
+  EXPECT_EQ(sysinfo_value_string(kMetricProcessorbrand), system_instance()->cpu_brand());
+  EXPECT_TRUE(cached(kMetricClusterCount));
+}
+
+}  // namespace

@@ -1,0 +1,802 @@
+#include "base/gadget/processor.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/gadget/cpu_model.h"
+#include "base/gadget/sysctl.h"
+#include "base/string_util.h"
+#include "platform/cpu.h"
+#include "platform/sysctl.h"
+#include "support/fake_cpu.h"
+#include "support/fake_sysctl.h"
+#include "support/sample_archive.h"
+
+namespace {
+
+using platform::CpuidRegisters;
+using platform::ScopedFakeCpu;
+using platform::ScopedFakeSysctl;
+using testing_support::kAuth;
+using testing_support::kcAMD;
+using testing_support::kenti;
+using testing_support::kGenu;
+using testing_support::kineI;
+using testing_support::kntel;
+using testing_support::machine_counts;
+using testing_support::set_brand;
+using testing_support::u16_bytes;
+using testing_support::u32_bytes;
+using testing_support::u64_bytes;
+using testing_support::u8_bytes;
+using testing_support::vendor_leaf;
+
+constexpr uint32_t K = 1024;
+constexpr uint32_t M = 1024 * K;
+
+// A brand the device database does not hold.
+constexpr char kUnknownBrand[] = "Vantorell Test Processor 9000";
+
+// Leaf 4 / 0x8000001D eax: type and level in bits 0-7, sharing - 1 in bits
+// 14-25.
+constexpr uint32_t cache_eax(uint32_t type_level, uint32_t sharing) {
+  return type_level | ((sharing - 1) << 14);
+}
+// Leaf 4 ebx/ecx for ways x partitions x line x sets.
+constexpr CpuidRegisters cache_leaf(uint32_t type_level, uint32_t sharing, uint32_t ways,
+                                    uint32_t line, uint32_t sets) {
+  return {cache_eax(type_level, sharing), ((ways - 1) << 22) | (line - 1), sets - 1, 0};
+}
+
+// ---------------------------------------------------------------------------
+// Signature decoding.
+
+struct SignatureCase {
+  const char* what;
+  unsigned int signature;
+  unsigned int intel[3];  // family, model, stepping
+  unsigned int amd[3];
+};
+
+TEST(ProcessorIdTest, IntelAndAmdRules) {
+  const SignatureCase kCases[] = {
+      {"family 6, model 14, ext model 9, stepping 10", 0x000906EA, {6, 158, 10}, {6, 14, 10}},
+      {"family 15 + ext 10, model 1 + ext 2", 0x00A20F10, {25, 33, 0}, {25, 33, 0}},
+      {"family 15, ext family 0, model 2, stepping 9", 0x00000F29, {15, 2, 9}, {15, 2, 9}},
+      {"family 6, model 12, ext model 3", 0x000306C0, {6, 60, 0}, {6, 12, 0}},
+      {"family 5 ignores both extensions", 0x00F15521, {5, 2, 1}, {5, 2, 1}},
+      {"family 6 ignores the extended family", 0x0FF006A1, {6, 10, 1}, {6, 10, 1}},
+      {"family 14 ignores both extensions", 0x00350E34, {14, 3, 4}, {14, 3, 4}},
+      {"family 15, ext family 255, ext model 15", 0x0FFF0FFF, {270, 255, 15}, {270, 255, 15}},
+      {"all zero", 0x00000000, {0, 0, 0}, {0, 0, 0}},
+      {"type and reserved bits ignored", 0xF0003000 | 0x6A2, {6, 10, 2}, {6, 10, 2}},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const SignatureCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
+    unsigned int family = 99, model = 99, stepping = 99;
+    x86_intel_processor_id(c.signature, &family, &model, &stepping);
+    EXPECT_EQ(family, c.intel[0]);
+    EXPECT_EQ(model, c.intel[1]);
+    EXPECT_EQ(stepping, c.intel[2]);
+    x86_amd_processor_id(c.signature, &family, &model, &stepping);
+    EXPECT_EQ(family, c.amd[0]);
+    EXPECT_EQ(model, c.amd[1]);
+    EXPECT_EQ(stepping, c.amd[2]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Leaf-2 descriptor table.
+
+enum class Field { kL1i, kL1d, kL2, kL3 };
+
+uint32_t field_of(const X86Cache& cache, Field field) {
+  switch (field) {
+    case Field::kL1i: return cache.l1i_size;
+    case Field::kL1d: return cache.l1d_size;
+    case Field::kL2: return cache.l2_size;
+    case Field::kL3: return cache.l3_size;
+  }
+  return 0;
+}
+
+uint32_t total_size(const X86Cache& c) {
+  return c.l1i_size + c.l1d_size + c.l2_size + c.l3_size + c.l4_size + c.l1i_sharing +
+         c.l1d_sharing + c.l2_sharing + c.l3_sharing + c.l4_sharing;
+}
+
+struct DescriptorCase {
+  unsigned int descriptor;
+  Field field;
+  uint32_t size;
+};
+
+TEST(IntelCacheLutTest, EveryDescriptorSetsOneSize) {
+  const DescriptorCase kCases[] = {
+      {0x06, Field::kL1i, 8 * K},    {0x08, Field::kL1i, 16 * K},   {0x09, Field::kL1i, 32 * K},
+      {0x30, Field::kL1i, 32 * K},   {0x0A, Field::kL1d, 8 * K},    {0x66, Field::kL1d, 8 * K},
+      {0x0C, Field::kL1d, 16 * K},   {0x0D, Field::kL1d, 16 * K},   {0x60, Field::kL1d, 16 * K},
+      {0x67, Field::kL1d, 16 * K},   {0x68, Field::kL1d, 16 * K},   {0x0E, Field::kL1d, 24 * K},
+      {0x2C, Field::kL1d, 32 * K},   {0x41, Field::kL2, 128 * K},   {0x79, Field::kL2, 128 * K},
+      {0x21, Field::kL2, 256 * K},   {0x42, Field::kL2, 256 * K},   {0x7A, Field::kL2, 256 * K},
+      {0x82, Field::kL2, 256 * K},   {0x43, Field::kL2, 512 * K},   {0x7B, Field::kL2, 512 * K},
+      {0x7F, Field::kL2, 512 * K},   {0x80, Field::kL2, 512 * K},   {0x83, Field::kL2, 512 * K},
+      {0x86, Field::kL2, 512 * K},   {0x44, Field::kL2, 1 * M},     {0x76, Field::kL2, 1 * M},
+      {0x78, Field::kL2, 1 * M},     {0x7C, Field::kL2, 1 * M},     {0x84, Field::kL2, 1 * M},
+      {0x87, Field::kL2, 1 * M},     {0x45, Field::kL2, 2 * M},     {0x7D, Field::kL2, 2 * M},
+      {0x85, Field::kL2, 2 * M},     {0x48, Field::kL2, 3 * M},     {0x49, Field::kL2, 4 * M},
+      {0x4E, Field::kL2, 6 * M},     {0x22, Field::kL3, 512 * K},   {0xD0, Field::kL3, 512 * K},
+      {0x23, Field::kL3, 1 * M},     {0xD1, Field::kL3, 1 * M},     {0xD6, Field::kL3, 1 * M},
+      {0xDC, Field::kL3, 1536 * K},  {0x25, Field::kL3, 2 * M},     {0xD2, Field::kL3, 2 * M},
+      {0xD7, Field::kL3, 2 * M},     {0xE2, Field::kL3, 2 * M},     {0xDD, Field::kL3, 3 * M},
+      {0x29, Field::kL3, 4 * M},     {0x46, Field::kL3, 4 * M},     {0xD8, Field::kL3, 4 * M},
+      {0xE3, Field::kL3, 4 * M},     {0x4A, Field::kL3, 6 * M},     {0xDE, Field::kL3, 6 * M},
+      {0x47, Field::kL3, 8 * M},     {0x4B, Field::kL3, 8 * M},     {0xE4, Field::kL3, 8 * M},
+      {0x4C, Field::kL3, 12 * M},    {0xEA, Field::kL3, 12 * M},    {0x4D, Field::kL3, 16 * M},
+      {0xEB, Field::kL3, 18 * M},    {0xEC, Field::kL3, 24 * M},
+  };
+  ASSERT_EQ(std::size(kCases), 62u);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const DescriptorCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": descriptor 0x" << std::hex << c.descriptor);
+    X86Cache cache;
+    x86_intel_cache_lut(c.descriptor, &cache);
+    EXPECT_EQ(field_of(cache, c.field), c.size);
+    // Nothing else changes.
+    EXPECT_EQ(total_size(cache), c.size);
+  }
+}
+
+TEST(IntelCacheLutTest, OtherDescriptorsChangeNothingAndLaterOnesWin) {
+  int known = 0;
+  for (unsigned int descriptor = 0; descriptor < 256; ++descriptor) {
+    X86Cache cache;
+    x86_intel_cache_lut(descriptor, &cache);
+    if (total_size(cache) != 0) ++known;
+  }
+  EXPECT_EQ(known, 62);
+  for (unsigned int descriptor : {0x00u, 0xFFu, 0x01u, 0x40u, 0xF0u, 0x100u, 0x12Cu}) {
+    X86Cache cache;
+    cache.l2_size = 123;
+    x86_intel_cache_lut(descriptor, &cache);
+    EXPECT_EQ(cache.l2_size, 123u) << descriptor;
+  }
+  X86Cache cache;
+  x86_intel_cache_lut(0x49, &cache);  // 4 M
+  x86_intel_cache_lut(0x41, &cache);  // 128 K
+  EXPECT_EQ(cache.l2_size, 128 * K);
+  x86_intel_cache_lut(0xEC, &cache);
+  x86_intel_cache_lut(0x22, &cache);
+  EXPECT_EQ(cache.l3_size, 512 * K);
+}
+
+// ---------------------------------------------------------------------------
+// Intel cache probe over fake processors.
+
+TEST(IntelCacheTest, Leaf4WalkSelectsByTypeAndLevel) {
+  ScopedFakeCpu cpu({
+      {{0, 0}, vendor_leaf(0xB, "GenuineIntel")},
+      {{4, 0}, cache_leaf(0x21, 2, 12, 64, 64)},    // 48 K L1d, 2 sharing
+      {{4, 1}, cache_leaf(0x22, 2, 8, 64, 64)},     // 32 K L1i
+      {{4, 2}, cache_leaf(0x43, 2, 20, 64, 1024)},  // 1.25 M L2
+      {{4, 3}, cache_leaf(0x61, 9, 4, 64, 64)},     // level-3 data: skipped
+      {{4, 4}, cache_leaf(0x63, 16, 12, 64, 32768)},  // 24 M L3
+      {{4, 5}, cache_leaf(0x83, 32, 16, 64, 131072)},  // 128 M L4
+      {{4, 7}, cache_leaf(0x43, 4, 1, 64, 1)},      // after the end: not read
+  });
+  X86Cache cache;
+  x86_intel_cache(&cache);
+  EXPECT_EQ(cache.l1d_size, 48 * K);
+  EXPECT_EQ(cache.l1d_sharing, 2u);
+  EXPECT_EQ(cache.l1i_size, 32 * K);
+  EXPECT_EQ(cache.l1i_sharing, 2u);
+  EXPECT_EQ(cache.l2_size, 1280 * K);
+  EXPECT_EQ(cache.l2_sharing, 2u);
+  EXPECT_EQ(cache.l3_size, 24 * M);
+  EXPECT_EQ(cache.l3_sharing, 16u);
+  EXPECT_EQ(cache.l4_size, 128 * M);
+  EXPECT_EQ(cache.l4_sharing, 32u);
+}
+
+TEST(IntelCacheTest, Leaf4Details) {
+  {
+    // Partitions count, bit 25 of eax is not part of the sharing count, and
+    // a later sub-leaf of the same cache overwrites.
+    ScopedFakeCpu cpu({
+        {{0, 0}, vendor_leaf(4, "GenuineIntel")},
+        {{4, 0}, {cache_eax(0x43, 2) | (1u << 25), (7u << 22) | (1u << 12) | 63, 511, 0}},
+        {{4, 1}, cache_leaf(0x63, 8, 16, 64, 8192)},
+        {{4, 2}, cache_leaf(0x63, 4, 16, 64, 4096)},
+    });
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l2_size, 8u * 2 * 64 * 512);
+    EXPECT_EQ(cache.l2_sharing, 2u);
+    EXPECT_EQ(cache.l3_size, 4 * M);
+    EXPECT_EQ(cache.l3_sharing, 4u);
+  }
+  {
+    // Sub-leaf 0 of type 0: all zeros, and leaf 2 is not tried.
+    ScopedFakeCpu cpu({
+        {{0, 0}, vendor_leaf(0xD, "GenuineIntel")},
+        {{2, 0}, {0x00000001, 0, 0, 0x2C304900}},
+        {{4, 1}, cache_leaf(0x21, 1, 8, 64, 64)},
+    });
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(total_size(cache), 0u);
+  }
+  {
+    // A processor that never reports the closing sub-leaf does not hang the
+    // walk.
+    ScopedFakeCpu cpu(ScopedFakeCpu::Table{{{0, 0}, vendor_leaf(4, "GenuineIntel")}});
+    for (uint32_t subleaf = 0; subleaf < 200; ++subleaf)
+      cpu.set_leaf(4, subleaf, cache_leaf(0x21, 1, 8, 64, 64));
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l1d_size, 32 * K);
+    EXPECT_LT(cpu.cpuid_calls(), 200);
+  }
+}
+
+TEST(IntelCacheTest, Leaf2Passes) {
+  {
+    // Descriptors 0x2C, 0x30, 0x49 in edx; no sharing counts.
+    ScopedFakeCpu cpu({{{0, 0}, vendor_leaf(2, "GenuineIntel")},
+                       {{2, 0}, {0x00000001, 0, 0, 0x00492C30}}});
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l1d_size, 32 * K);
+    EXPECT_EQ(cache.l1i_size, 32 * K);
+    EXPECT_EQ(cache.l2_size, 4 * M);
+    EXPECT_EQ(cache.l1d_sharing + cache.l1i_sharing + cache.l2_sharing + cache.l3_sharing, 0u);
+  }
+  {
+    // The low byte of eax is the pass count, not a descriptor (6 would be
+    // 8 K of L1i); eax bytes 1-3 are descriptors.
+    ScopedFakeCpu cpu({{{0, 0}, vendor_leaf(3, "GenuineIntel")},
+                       {{2, 0}, {0x2C000006, 0, 0, 0}}});
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l1i_size, 0u);
+    EXPECT_EQ(cache.l1d_size, 32 * K);
+    EXPECT_EQ(cpu.cpuid_calls(), 1 + 1 + 6);  // leaf 0, first leaf 2, one more per pass
+  }
+  {
+    // Registers with bit 31 set hold no descriptors.
+    ScopedFakeCpu cpu({{{0, 0}, vendor_leaf(2, "GenuineIntel")},
+                       {{2, 0}, {0x80490001, 0x8000002C, 0x00000030, 0x80E40000}}});
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l2_size, 0u);
+    EXPECT_EQ(cache.l1d_size, 0u);
+    EXPECT_EQ(cache.l1i_size, 32 * K);
+    EXPECT_EQ(cache.l3_size, 0u);
+  }
+  {
+    // A count of 0 sets nothing.
+    ScopedFakeCpu cpu({{{0, 0}, vendor_leaf(2, "GenuineIntel")},
+                       {{2, 0}, {0x2C303000, 0x49, 0x49, 0x49}}});
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(total_size(cache), 0u);
+  }
+  {
+    // Each further pass reads the registers of a new execution.
+    ScopedFakeCpu cpu(ScopedFakeCpu::Table{{{0, 0}, vendor_leaf(2, "GenuineIntel")}});
+    cpu.set_leaf_sequence(2, 0, {{0x00000002, 0x2C, 0, 0}, {0x00000002, 0, 0x4D, 0x06}});
+    X86Cache cache;
+    x86_intel_cache(&cache);
+    EXPECT_EQ(cache.l1d_size, 32 * K);
+    EXPECT_EQ(cache.l3_size, 16 * M);
+    EXPECT_EQ(cache.l1i_size, 8 * K);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// AMD cache probe over fake processors.
+
+ScopedFakeCpu::Table amd_cache_leaves(uint32_t max_extended, uint32_t l3_units_of_512k) {
+  return {
+      {{0x80000000, 0}, {max_extended, kAuth, kcAMD, kenti}},
+      {{0x80000005, 0}, {0, 0, 0x20000000, 0x40000000}},  // 32 K L1d, 64 K L1i
+      {{0x80000006, 0}, {0, 0, 0x02000000, l3_units_of_512k << 18}},  // 512 K L2
+  };
+}
+
+struct AmdCase {
+  const char* what;
+  uint32_t max_extended;
+  std::optional<uint32_t> l3_topology_sharing;  // leaf 0x8000001D sub-leaf 3
+  unsigned int packages;
+  unsigned int threads;
+  uint32_t l3_sharing;
+  uint32_t l3_size;
+};
+
+TEST(AmdCacheTest, LevelThreeSharingAndDivision) {
+  const AmdCase kCases[] = {
+      {"no 0x8000001D, 1 package, 16 threads", 0x80000008, std::nullopt, 1, 16, 16, 32 * M},
+      {"no 0x8000001D, 2 packages, 32 threads", 0x80000008, std::nullopt, 2, 32, 16, 16 * M},
+      {"0x8000001D: 16 sharing, 32 threads", 0x8000001F, 16, 1, 32, 16, 16 * M},
+      {"0x8000001D: 64 sharing, 32 threads", 0x8000001F, 64, 1, 32, 64, 32 * M},
+      {"0x8000001D: 8 sharing, 64 threads", 0x8000001D, 8, 2, 64, 8, 4 * M},
+      {"0x8000001D: 1 sharing, no division", 0x8000001F, 1, 1, 16, 1, 32 * M},
+      {"no 0x8000001D, 1 thread", 0x80000008, std::nullopt, 1, 1, 1, 32 * M},
+      {"no 0x8000001D, 0 packages taken as 1", 0x80000008, std::nullopt, 0, 8, 8, 32 * M},
+      {"0 threads: divisor 1", 0x8000001F, 16, 1, 0, 16, 32 * M},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const AmdCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
+    ScopedFakeCpu cpu(amd_cache_leaves(c.max_extended, 64));  // 32 M
+    if (c.l3_topology_sharing) {
+      cpu.set_leaf(0x8000001D, 0, {cache_eax(0x21, 2), 0, 0, 0});
+      cpu.set_leaf(0x8000001D, 1, {cache_eax(0x22, 2), 0, 0, 0});
+      cpu.set_leaf(0x8000001D, 2, {cache_eax(0x43, 2), 0, 0, 0});
+      cpu.set_leaf(0x8000001D, 3, {cache_eax(0x63, *c.l3_topology_sharing), 0, 0, 0});
+    }
+    X86Cache cache;
+    x86_amd_cache(c.packages, c.threads, &cache);
+    EXPECT_EQ(cache.l1i_size, 64 * K);
+    EXPECT_EQ(cache.l1d_size, 32 * K);
+    EXPECT_EQ(cache.l2_size, 512 * K);
+    EXPECT_EQ(cache.l3_sharing, c.l3_sharing);
+    EXPECT_EQ(cache.l3_size, c.l3_size);
+    const uint32_t low_sharing = c.l3_topology_sharing ? 2 : 1;
+    EXPECT_EQ(cache.l1i_sharing, low_sharing);
+    EXPECT_EQ(cache.l1d_sharing, low_sharing);
+    EXPECT_EQ(cache.l2_sharing, low_sharing);
+    EXPECT_EQ(cache.l4_size + cache.l4_sharing, 0u);
+  }
+}
+
+TEST(AmdCacheTest, ExtendedLeafLimits) {
+  {
+    // Below 0x80000005: no sizes, only the default sharing.
+    ScopedFakeCpu cpu(amd_cache_leaves(0x80000004, 64));
+    X86Cache cache;
+    x86_amd_cache(1, 8, &cache);
+    EXPECT_EQ(cache.l1i_size + cache.l1d_size + cache.l2_size + cache.l3_size, 0u);
+    EXPECT_EQ(cache.l1i_sharing, 1u);
+    EXPECT_EQ(cache.l3_sharing, 8u);
+  }
+  {
+    // Exactly 0x80000005: level-1 sizes only.
+    ScopedFakeCpu cpu(amd_cache_leaves(0x80000005, 64));
+    X86Cache cache;
+    x86_amd_cache(1, 8, &cache);
+    EXPECT_EQ(cache.l1i_size, 64 * K);
+    EXPECT_EQ(cache.l2_size + cache.l3_size, 0u);
+  }
+  {
+    // A highest extended leaf without bit 31 counts as none.
+    ScopedFakeCpu cpu(amd_cache_leaves(0x0000001F, 64));
+    X86Cache cache;
+    x86_amd_cache(1, 4, &cache);
+    EXPECT_EQ(cache.l1i_size + cache.l1d_size + cache.l2_size + cache.l3_size, 0u);
+    EXPECT_EQ(cache.l3_sharing, 4u);
+  }
+  {
+    // 0x8000001D gives sharing counts only (never sizes, never level 4), and
+    // its walk ends at the first type-0 sub-leaf.
+    ScopedFakeCpu cpu(amd_cache_leaves(0x80000020, 64));
+    cpu.set_leaf(0x8000001D, 0, cache_leaf(0x63, 4, 16, 64, 16384));
+    cpu.set_leaf(0x8000001D, 1, cache_leaf(0x83, 16, 16, 64, 16384));
+    cpu.set_leaf(0x8000001D, 3, cache_leaf(0x43, 8, 16, 64, 16384));
+    X86Cache cache;
+    x86_amd_cache(1, 16, &cache);
+    EXPECT_EQ(cache.l3_sharing, 4u);
+    EXPECT_EQ(cache.l3_size, 8 * M);  // 32 M / (16 / 4)
+    EXPECT_EQ(cache.l2_sharing, 0u);
+    EXPECT_EQ(cache.l1d_sharing + cache.l1i_sharing, 0u);
+    EXPECT_EQ(cache.l4_size + cache.l4_sharing, 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole probe. The brand lookup needs the device database.
+
+class ProcessorTest : public testing::Test {
+ protected:
+  void SetUp() override { testing_support::load_sample_archive(); }
+};
+
+// An Intel-like machine with the given leaf-0 vendor registers.
+ScopedFakeCpu::Table basic_leaves(const CpuidRegisters& leaf0, uint32_t signature) {
+  return {{{0, 0}, leaf0}, {{1, 0}, {signature, 0, 0, 0}}};
+}
+
+TEST_F(ProcessorTest, VendorDecidesRuleAndCacheProbe) {
+  struct {
+    const char* what;
+    CpuidRegisters leaf0;
+    ProcessorVendor vendor;
+    const char* cpu_id;
+    bool amd_cache;
+  } const kCases[] = {
+      {"Intel", vendor_leaf(2, "GenuineIntel"), kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 60 Stepping 3", false},
+      {"AMD", vendor_leaf(2, "AuthenticAMD"), kProcessorVendorAMD,
+       "AuthenticAMD Family 6 Model 12 Stepping 3", true},
+      {"Centaur uses the Intel rules", vendor_leaf(2, "CentaurHauls"), kProcessorVendorCentaur,
+       "CentaurHauls Family 6 Model 60 Stepping 3", false},
+      {"other vendor", vendor_leaf(2, "HygonGenuine"), kProcessorVendorOther,
+       "HygonGenuine Family 6 Model 60 Stepping 3", false},
+      {"lower-case differs", vendor_leaf(2, "genuineintel"), kProcessorVendorOther,
+       "genuineintel Family 6 Model 60 Stepping 3", false},
+      {"NUL cuts the vendor text", {2, kGenu, kntel, 0x00006E69}, kProcessorVendorOther,
+       "Genuin Family 6 Model 60 Stepping 3", false},
+      {"empty vendor", {0, 0, 0, 0}, kProcessorVendorOther, " Family 6 Model 60 Stepping 3", false},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << kCases[i].what);
+    ScopedFakeCpu cpu(basic_leaves(kCases[i].leaf0, 0x000306C3));
+    // Leaf 2 reports an L2 of 4 M, the AMD leaf 0x80000006 one of 1 M.
+    cpu.set_leaf(2, 0, {0x00000001, 0, 0, 0x49});
+    cpu.set_leaf(0x80000000, 0, {0x80000006, 0, 0, 0});
+    cpu.set_leaf(0x80000006, 0, {0, 0, 0x04000000, 0});
+    ScopedFakeSysctl sysctl(machine_counts(4, 4, 1));
+    Processor processor;
+    EXPECT_EQ(processor.vendor_, kCases[i].vendor);
+    EXPECT_EQ(processor.cpu_id_, kCases[i].cpu_id);
+    EXPECT_EQ(processor.l2_size_, kCases[i].amd_cache ? 1 * M : 4 * M);
+  }
+}
+
+TEST_F(ProcessorTest, BrandChunks) {
+  struct {
+    const char* what;
+    uint32_t max_extended;
+    std::string chunks[3];
+    std::string brand;
+  } const kCases[] = {
+      {"three full chunks", 0x80000008,
+       {"Intel(R) Core(TM", ") i7-8700K CPU @", " 3.70GHz"}, "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz"},
+      {"no brand leaves at 0x80000003", 0x80000003, {"Intel(R) Core(TM", "x", "y"}, ""},
+      {"no extended leaves", 0, {"Intel(R) Core(TM", "x", "y"}, ""},
+      {"a chunk starting with NUL adds nothing", 0x80000004,
+       {"AMD Ryzen", std::string("\0ignored", 8), " 5 3600"}, "AMD Ryzen 5 3600"},
+      {"NUL in mid chunk ends only that chunk", 0x80000004,
+       {std::string("abc\0def", 7), "ghi", "jkl"}, "abcghijkl"},
+      {"blanks are kept", 0x80000004, {"     Intel(R) Pe", "ntium(R) 4 CPU  ", ""},
+       "     Intel(R) Pentium(R) 4 CPU  "},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << kCases[i].what);
+    ScopedFakeCpu cpu(basic_leaves(vendor_leaf(1, "GenuineIntel"), 0x906EA));
+    cpu.set_leaf(0x80000000, 0, {kCases[i].max_extended, 0, 0, 0});
+    for (uint32_t chunk = 0; chunk < 3; ++chunk)
+      cpu.set_leaf(0x80000002 + chunk, 0, testing_support::text_registers(kCases[i].chunks[chunk]));
+    ScopedFakeSysctl sysctl(machine_counts(4, 4, 1));
+    Processor processor;
+    EXPECT_EQ(processor.brand_, kCases[i].brand);
+    std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(kCases[i].brand);
+    EXPECT_EQ(processor.name_, model ? model->name : kCases[i].brand);
+  }
+}
+
+TEST_F(ProcessorTest, NameComesFromTheDatabaseElseTheBrand) {
+  const std::string known = "Intel(R) Xeon(R) Processor";
+  std::shared_ptr<gadget::CPUModel> row = gadget::CPUModel::lookup(known);
+  ASSERT_TRUE(row) << "the sample database holds no row for " << known;
+  ASSERT_NE(row->name, known);
+  for (const std::string& brand : {known, "  " + known + "  "}) {
+    SCOPED_TRACE("brand '" + brand + "'");
+    ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x50654));
+    set_brand(cpu, brand);
+    ScopedFakeSysctl sysctl(machine_counts(4, 4, 1));
+    Processor processor;
+    EXPECT_EQ(processor.brand_, brand);  // untrimmed
+    EXPECT_EQ(processor.name_, row->name);
+  }
+  for (const std::string& brand : {std::string(kUnknownBrand), "  " + std::string(kUnknownBrand) + " "}) {
+    ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x50654));
+    set_brand(cpu, brand);
+    ScopedFakeSysctl sysctl(machine_counts(4, 4, 1));
+    Processor processor;
+    EXPECT_EQ(processor.name_, brand);  // the untrimmed brand
+  }
+}
+
+struct CountCase {
+  const char* what;
+  ScopedFakeSysctl::Table sysctl;
+  uint32_t threads;
+  uint32_t cores;
+  uint32_t packages;
+};
+
+TEST_F(ProcessorTest, CountsAndTheirFallbacks) {
+  const CountCase kCases[] = {
+      {"all reported", machine_counts(16, 8, 2), 16, 8, 2},
+      {"logicalcpu missing: ncpu",
+       {{"hw.ncpu", u32_bytes(8)}, {"hw.physicalcpu", u32_bytes(4)}, {"hw.packages", u32_bytes(1)}},
+       8, 4, 1},
+      {"nothing reported", {}, 1, 1, 1},
+      {"physicalcpu missing: cores = threads", {{"hw.logicalcpu", u32_bytes(12)}, {"hw.packages", u32_bytes(1)}},
+       12, 12, 1},
+      {"packages missing: ncpu / logical_per_package 8 / 8",
+       {{"hw.logicalcpu", u32_bytes(8)}, {"hw.ncpu", u32_bytes(8)},
+        {"machdep.cpu.logical_per_package", u32_bytes(8)}},
+       8, 8, 1},
+      {"packages missing: 32 / 16",
+       {{"hw.logicalcpu", u32_bytes(32)}, {"hw.ncpu", u32_bytes(32)},
+        {"machdep.cpu.logical_per_package", u32_bytes(16)}},
+       32, 32, 2},
+      {"packages missing, logical_per_package missing",
+       {{"hw.logicalcpu", u32_bytes(8)}, {"hw.ncpu", u32_bytes(8)}}, 8, 8, 1},
+      {"packages missing, ncpu missing",
+       {{"hw.logicalcpu", u32_bytes(8)}, {"machdep.cpu.logical_per_package", u32_bytes(8)}}, 8, 8, 1},
+      {"packages missing: 8-byte ncpu / 1-byte logical_per_package",
+       {{"hw.logicalcpu", u32_bytes(64)}, {"hw.ncpu", u64_bytes(64)},
+        {"machdep.cpu.logical_per_package", u8_bytes(16)}},
+       64, 64, 4},
+      {"1 and 2-byte counts are zero-extended",
+       {{"hw.logicalcpu", u8_bytes(200)}, {"hw.physicalcpu", u16_bytes(0xFFFF)},
+        {"hw.packages", u8_bytes(1)}},
+       200, 0xFFFF, 1},
+      {"an 8-byte logicalcpu does not fit the 4-byte read",
+       {{"hw.logicalcpu", u64_bytes(8)}, {"hw.ncpu", u32_bytes(6)}, {"hw.packages", u32_bytes(1)}},
+       6, 6, 1},
+      // Zero divisors: the machine is taken as one package.
+      {"hw.packages reports 0", {{"hw.logicalcpu", u32_bytes(4)}, {"hw.packages", u32_bytes(0)}}, 4, 4, 1},
+      {"logical_per_package 0",
+       {{"hw.logicalcpu", u32_bytes(4)}, {"hw.ncpu", u32_bytes(4)},
+        {"machdep.cpu.logical_per_package", u32_bytes(0)}},
+       4, 4, 1},
+      {"logical_per_package above ncpu",
+       {{"hw.logicalcpu", u32_bytes(4)}, {"hw.ncpu", u32_bytes(4)},
+        {"machdep.cpu.logical_per_package", u32_bytes(8)}},
+       4, 4, 1},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const CountCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
+    ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x906EA));
+    ScopedFakeSysctl sysctl(c.sysctl);
+    Processor processor;
+    EXPECT_EQ(processor.threads_, c.threads);
+    EXPECT_EQ(processor.cores_, c.cores);
+    EXPECT_EQ(processor.packages_, c.packages);
+    // No accessor divides by zero.
+    EXPECT_GE(processor.l3_cache_count(), 1u);
+    EXPECT_GE(processor.l3_cache_sharing(), 1u);
+  }
+}
+
+TEST_F(ProcessorTest, ClockFromCpufrequency) {
+  ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x906EA));
+  ScopedFakeSysctl sysctl(machine_counts(4, 4, 1));
+  {
+    Processor processor;
+    EXPECT_EQ(processor.frequency_, 0u);
+  }
+  sysctl.set("hw.cpufrequency", u64_bytes(3700000000ull));
+  Processor processor;
+  EXPECT_EQ(processor.frequency_, 3700000000ull);
+  sysctl.set("hw.cpufrequency", u64_bytes(2600000000ull));
+  processor.gather_clock();
+  EXPECT_EQ(processor.frequency_, 2600000000ull);
+}
+
+TEST_F(ProcessorTest, SharingAndCountAccessors) {
+  ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x906EA));
+  cpu.set_leaf(4, 0, cache_leaf(0x21, 1, 8, 64, 64));
+  cpu.set_leaf(4, 1, cache_leaf(0x43, 2, 4, 64, 1024));
+  cpu.set_leaf(4, 2, cache_leaf(0x63, 16, 16, 64, 8192));
+  ScopedFakeSysctl sysctl(machine_counts(8, 4, 1));
+  Processor processor;
+  EXPECT_EQ(processor.l2_sharing_, 2u);
+  EXPECT_EQ(processor.l2_cache_sharing(), 2u);
+  EXPECT_EQ(processor.l2_cache_count(), 4u);
+  EXPECT_EQ(processor.l3_cache_sharing(), 16u);
+  EXPECT_EQ(processor.l3_cache_count(), 1u);  // per package 8 is below 16
+  EXPECT_EQ(processor.l1d_cache_count(), 8u);
+  // No level-1 instruction or level-4 cache reported: per package, once.
+  EXPECT_EQ(processor.l1i_cache_sharing(), 8u);
+  EXPECT_EQ(processor.l1i_cache_count(), 1u);
+  EXPECT_EQ(processor.l4_cache_sharing(), 8u);
+  EXPECT_EQ(processor.l4_cache_count(), 1u);
+  EXPECT_EQ(processor.calculate_cache_count(3), 2u);
+  EXPECT_EQ(processor.calculate_cache_sharing(5), 5u);
+  // A sharing count of 0 never divides.
+  EXPECT_EQ(processor.calculate_cache_count(0), 1u);
+
+  // gather_cache() repeats the probe.
+  cpu.set_leaf(4, 1, cache_leaf(0x43, 4, 8, 64, 1024));
+  processor.gather_cache();
+  EXPECT_EQ(processor.l2_size_, 512 * K);
+  EXPECT_EQ(processor.l2_cache_count(), 2u);
+}
+
+TEST_F(ProcessorTest, Leaf2MachineHasNoSharingCounts) {
+  ScopedFakeCpu cpu(basic_leaves(vendor_leaf(2, "GenuineIntel"), 0x6FB));
+  cpu.set_leaf(2, 0, {0x00000001, 0, 0, 0x00492C30});
+  ScopedFakeSysctl sysctl(machine_counts(4, 2, 1));
+  Processor processor;
+  EXPECT_EQ(processor.l1d_size_, 32 * K);
+  EXPECT_EQ(processor.l1i_size_, 32 * K);
+  EXPECT_EQ(processor.l2_size_, 4 * M);
+  for (uint32_t sharing : {processor.l1i_sharing_, processor.l1d_sharing_, processor.l2_sharing_,
+                           processor.l3_sharing_, processor.l4_sharing_})
+    EXPECT_EQ(sharing, 0u);
+  EXPECT_EQ(processor.l1d_cache_sharing(), 4u);
+  EXPECT_EQ(processor.l2_cache_sharing(), 4u);
+  EXPECT_EQ(processor.l1d_cache_count(), 1u);
+  EXPECT_EQ(processor.l2_cache_count(), 1u);
+}
+
+TEST_F(ProcessorTest, FewerThreadsThanPackagesDoesNotDivideByZero) {
+  ScopedFakeCpu cpu(basic_leaves(vendor_leaf(0xD, "GenuineIntel"), 0x906EA));
+  cpu.set_leaf(4, 0, cache_leaf(0x43, 2, 4, 64, 1024));
+  ScopedFakeSysctl sysctl({{"hw.logicalcpu", u32_bytes(2)}, {"hw.packages", u32_bytes(4)}});
+  Processor processor;
+  EXPECT_EQ(processor.l2_cache_count(), 1u);
+  EXPECT_EQ(processor.l1d_cache_sharing(), 1u);
+  EXPECT_EQ(processor.l1d_cache_count(), 1u);
+  ScopedFakeSysctl none({{"hw.logicalcpu", u32_bytes(0)}});
+  Processor zero_threads;
+  EXPECT_EQ(zero_threads.threads_, 0u);
+  EXPECT_EQ(zero_threads.l3_cache_sharing(), 1u);
+  EXPECT_EQ(zero_threads.l3_cache_count(), 1u);
+}
+
+// Real processors, each with the counts of the machine the dump came from.
+struct ChipCase {
+  const char* chip;
+  uint32_t threads, cores, packages;
+  ProcessorVendor vendor;
+  const char* cpu_id;
+  const char* brand;
+  uint32_t l1i, l1d, l2, l3;
+  uint32_t l1i_sharing, l1d_sharing, l2_sharing, l3_sharing;
+  uint32_t l2_count, l3_count;
+};
+
+TEST_F(ProcessorTest, RealProcessors) {
+  const ChipCase kCases[] = {
+      {"Intel Nehalem-EP engineering sample", 16, 8, 2, kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 26 Stepping 2",
+       "Genuine Intel(R) CPU           @ 0000 @ 2.67GHz", 32 * K, 32 * K, 256 * K, 8 * M, 2, 2, 2,
+       16, 4, 1},
+      {"Intel Xeon E5462 (Harpertown)", 8, 8, 2, kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 23 Stepping 6",
+       "Intel(R) Xeon(R) CPU           E5462  @ 2.80GHz", 32 * K, 32 * K, 6 * M, 0, 1, 1, 2, 0, 2,
+       1},
+      {"AMD Ryzen 5 3600X (Matisse)", 12, 6, 1, kProcessorVendorAMD,
+       "AuthenticAMD Family 23 Model 113 Stepping 0",
+       "AMD Ryzen 5 3600X 6-Core Processor             ", 32 * K, 32 * K, 512 * K, 16 * M, 2, 2, 2,
+       6, 6, 2},
+      {"AMD EPYC (Naples) under KVM", 8, 8, 1, kProcessorVendorAMD,
+       "AuthenticAMD Family 23 Model 1 Stepping 2", "AMD EPYC", 64 * K, 32 * K, 512 * K, 64 * M, 1,
+       1, 1, 8, 8, 1},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const ChipCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.chip);
+    ScopedFakeCpu cpu(testing_support::table_of(testing_support::real_cpu_dump(c.chip)));
+    ScopedFakeSysctl sysctl(machine_counts(c.threads, c.cores, c.packages));
+    Processor processor;
+    EXPECT_EQ(processor.vendor_, c.vendor);
+    EXPECT_EQ(processor.cpu_id_, c.cpu_id);
+    EXPECT_EQ(processor.brand_, c.brand);
+    std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(c.brand);
+    EXPECT_EQ(processor.name_, model ? model->name : std::string(c.brand));
+    EXPECT_EQ(processor.threads_, c.threads);
+    EXPECT_EQ(processor.l1i_size_, c.l1i);
+    EXPECT_EQ(processor.l1d_size_, c.l1d);
+    EXPECT_EQ(processor.l2_size_, c.l2);
+    EXPECT_EQ(processor.l3_size_, c.l3);
+    EXPECT_EQ(processor.l4_size_, 0u);
+    EXPECT_EQ(processor.l1i_sharing_, c.l1i_sharing);
+    EXPECT_EQ(processor.l1d_sharing_, c.l1d_sharing);
+    EXPECT_EQ(processor.l2_sharing_, c.l2_sharing);
+    EXPECT_EQ(processor.l3_sharing_, c.l3_sharing);
+    EXPECT_EQ(processor.l2_cache_count(), c.l2_count);
+    EXPECT_EQ(processor.l3_cache_count(), c.l3_count);
+  }
+}
+
+TEST_F(ProcessorTest, RealLeaf2DescriptorsMatchLeaf4) {
+  // The leaf-2 descriptors of two dumps, with leaf 4 hidden, give the sizes
+  // their leaf 4 gives.
+  for (const char* chip : {"Intel Nehalem-EP engineering sample", "Intel Xeon E5462 (Harpertown)"}) {
+    SCOPED_TRACE(chip);
+    ScopedFakeCpu::Table table = testing_support::table_of(testing_support::real_cpu_dump(chip));
+    X86Cache by_leaf4;
+    {
+      ScopedFakeCpu cpu(table);
+      x86_intel_cache(&by_leaf4);
+    }
+    table[{0, 0}].eax = 3;
+    X86Cache by_leaf2;
+    ScopedFakeCpu cpu(table);
+    x86_intel_cache(&by_leaf2);
+    EXPECT_EQ(by_leaf2.l1i_size, by_leaf4.l1i_size);
+    EXPECT_EQ(by_leaf2.l1d_size, by_leaf4.l1d_size);
+    EXPECT_EQ(by_leaf2.l2_size, by_leaf4.l2_size);
+    EXPECT_EQ(by_leaf2.l3_size, by_leaf4.l3_size);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real host, against what Linux reports.
+
+std::optional<uint64_t> linux_cache_size(int level, const std::string& type) {
+  for (int index = 0; index < 16; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index);
+    std::ifstream level_file(dir + "/level");
+    if (!level_file) break;
+    int found_level = 0;
+    std::string found_type, size;
+    level_file >> found_level;
+    std::ifstream(dir + "/type") >> found_type;
+    std::ifstream(dir + "/size") >> size;
+    if (found_level != level || found_type != type || size.empty()) continue;
+    uint64_t value = std::stoull(size);
+    if (size.back() == 'K') value <<= 10;
+    if (size.back() == 'M') value <<= 20;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string cpuinfo_field(const std::string& key) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && trim(line.substr(0, colon)) == key)
+      return trim(line.substr(colon + 1));
+  }
+  return std::string();
+}
+
+TEST_F(ProcessorTest, RealHostAgreesWithLinux) {
+  Processor processor;
+  EXPECT_EQ(processor.threads_, static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_GE(processor.cores_, 1u);
+  EXPECT_LE(processor.cores_, processor.threads_);
+  EXPECT_GE(processor.packages_, 1u);
+  EXPECT_EQ(processor.frequency_, static_cast<uint64_t>(call_sysctl("hw.cpufrequency")));
+
+  const std::string vendor = cpuinfo_field("vendor_id");
+  if (!vendor.empty()) {
+    EXPECT_EQ(processor.cpu_id_,
+              vendor + " Family " + cpuinfo_field("cpu family") + " Model " +
+                  cpuinfo_field("model") + " Stepping " + cpuinfo_field("stepping"));
+    EXPECT_EQ(trim(processor.brand_), cpuinfo_field("model name"));
+  }
+  EXPECT_FALSE(processor.name_.empty());
+
+  if (auto size = linux_cache_size(1, "Instruction")) {
+    EXPECT_EQ(processor.l1i_size_, *size);
+  }
+  if (auto size = linux_cache_size(1, "Data")) {
+    EXPECT_EQ(processor.l1d_size_, *size);
+  }
+  if (auto size = linux_cache_size(2, "Unified")) {
+    EXPECT_EQ(processor.l2_size_, *size);
+  }
+  if (auto size = linux_cache_size(3, "Unified")) {
+    if (processor.vendor_ == kProcessorVendorAMD) {
+      // The legacy AMD leaf reports the package's level-3 size, divided by
+      // threads / sharing: one instance only where the topology the
+      // processor reports matches the machine's.
+      ASSERT_GT(processor.l3_size_, 0u);
+      EXPECT_EQ(processor.l3_size_ % *size, 0u);
+    } else {
+      EXPECT_EQ(processor.l3_size_, *size);
+    }
+  }
+}
+
+}  // namespace

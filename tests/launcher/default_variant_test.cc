@@ -1,0 +1,146 @@
+// The launcher without "--arch" starts the worker its machine calls for: the
+// entry linked with a fake machine (tests/programs/fake_machine_launcher) and
+// the real launcher on this host, each run from a temporary directory that
+// holds the archive and recording workers.
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/gadget/cpuid.h"
+#include "support/build_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kVariants[] = {"aarch64", "x86_64", "avx2"};
+
+class DefaultVariantTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/default_variant_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::copy_file(testing_support::build_dir() + "/vantorell.qarx", dir_ / "vantorell.qarx");
+    for (const char* variant : kVariants) {
+      add_worker(variant);
+    }
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void add_worker(const std::string& variant) {
+    fs::copy_file(testing_support::programs_dir() + "/variant_recorder",
+                  dir_ / ("vantorell_" + variant), fs::copy_options::overwrite_existing);
+  }
+
+  void remove_worker(const std::string& variant) { fs::remove(dir_ / ("vantorell_" + variant)); }
+
+  // Copies `program` into the directory as `name` and runs it there with
+  // `arguments`; returns its exit status, its combined output in `output`.
+  int run(const std::string& program, const std::string& name, const std::string& arguments,
+          std::string* output) {
+    fs::copy_file(program, dir_ / name, fs::copy_options::overwrite_existing);
+    const std::string command =
+        "cd '" + dir_.string() + "' && ./" + name + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+      return -1000;
+    }
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+      output->append(buffer, n);
+    }
+    const int raw = pclose(pipe);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000;
+  }
+
+  int run_fake(const std::string& profile, std::string* output, const std::string& extra = "") {
+    return run(testing_support::programs_dir() + "/fake_machine_launcher", "launcher",
+               profile + (extra.empty() ? "" : " " + extra), output);
+  }
+
+  // The workers that ran, one base name per line.
+  std::string ran() {
+    std::ifstream in(dir_ / "ran.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DefaultVariantTest, TranslatedMachineStartsAarch64) {
+  std::string output;
+  EXPECT_EQ(run_fake("translated", &output), 0) << output;
+  EXPECT_EQ(ran(), "vantorell_aarch64\n") << output;
+}
+
+TEST_F(DefaultVariantTest, MachineWithoutAvxStateStartsX86_64) {
+  std::string output;
+  EXPECT_EQ(run_fake("no-avx-state", &output), 0) << output;
+  EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
+}
+
+TEST_F(DefaultVariantTest, EveryFakeMachine) {
+  const struct {
+    const char* profile;
+    const char* worker;
+  } cases[] = {
+      {"avx2", "vantorell_avx2"},
+      {"not-translated", "vantorell_avx2"},
+      {"translated-no-avx2", "vantorell_aarch64"},
+      {"no-osxsave", "vantorell_x86_64"},
+      {"no-avx2", "vantorell_x86_64"},
+      {"low-leaf", "vantorell_x86_64"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "ran.txt");
+    std::string output;
+    EXPECT_EQ(run_fake(c.profile, &output), 0) << c.profile << ": " << output;
+    EXPECT_EQ(ran(), std::string(c.worker) + "\n") << c.profile << ": " << output;
+  }
+}
+
+TEST_F(DefaultVariantTest, ExplicitArchSkipsTheMachine) {
+  std::string output;
+  EXPECT_EQ(run_fake("translated", &output, "--arch x86_64"), 0) << output;
+  EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
+}
+
+TEST_F(DefaultVariantTest, MissingDefaultWorkerIsReported) {
+  remove_worker("aarch64");
+  std::string output;
+  EXPECT_EQ(run_fake("translated", &output), 255) << output;
+  EXPECT_EQ(ran(), "");
+  EXPECT_NE(output.find("aarch64"), std::string::npos) << output;
+}
+
+// What this host's CPUID and XCR0 call for; Linux never runs the launcher
+// translated.
+std::string host_variant() {
+  const bool leaf7 = cpuid(0).eax >= 7;
+  const bool avx2_bit = leaf7 && (cpuid(7, 0).ebx & (1u << 5)) != 0;
+  return xcr0_bitcheck(kXCR0SSEState | kXCR0AVXState) && avx2_bit ? "avx2" : "x86_64";
+}
+
+TEST_F(DefaultVariantTest, RealLauncherStartsTheHostVariant) {
+  std::string output;
+  EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output), 0)
+      << output;
+  EXPECT_EQ(ran(), "vantorell_" + host_variant() + "\n") << output;
+}
+
+}  // namespace

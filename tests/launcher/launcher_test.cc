@@ -1,0 +1,537 @@
+// Runs the built launcher as a child process from a temporary directory that
+// holds a copy of it, the sample archive and recording workers (see
+// tests/programs/recording_worker.cc), and checks what the workers received,
+// what the launcher printed and its exit status.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/string_util.h"
+#include "support/build_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Args = std::vector<std::string>;
+
+constexpr char kDefaultVariants[][8] = {"aarch64", "avx2", "x86_64"};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+struct RunResult {
+  int status = 0;  // the raw wait status
+  std::string out;
+  std::string err;
+
+  bool exited() const { return WIFEXITED(status); }
+  int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+// The English text of `key` with its first argument put in, wrapped at 78
+// columns and ended by a newline, as the launcher prints it.
+std::string expected_message(const std::string& key,
+                             const std::string& variant) {
+  const json::Value table =
+      json::parse(read_file(fs::path(testing_support::source_dir()) /
+                            "resources" / "l10n" / "en.json"));
+  json::Value member = table[key];
+  std::string text = member.get<std::string>();
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '1') {
+      result += variant;
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return wrap_string(result + "\n", 78);
+}
+
+class LauncherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/launcher_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    const fs::path build = testing_support::build_dir();
+    // A copy, not a link: the launcher looks for its workers and archive
+    // beside its real path.
+    fs::copy_file(build / "vantorell", launcher(),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(build / "vantorell.qarx", dir_ / "vantorell.qarx");
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path launcher() const { return dir_ / "vantorell"; }
+
+  // Puts a recording worker for `variant` into `dir` (the test directory by
+  // default).
+  void add_worker(const std::string& variant, const fs::path& dir = {}) {
+    const fs::path where =
+        (dir.empty() ? dir_ : dir) / ("vantorell_" + variant);
+    fs::create_symlink(
+        fs::path(testing_support::programs_dir()) / "recording_worker", where);
+  }
+
+  void add_default_workers() {
+    for (const char* variant : kDefaultVariants)
+      add_worker(variant);
+  }
+
+  // "exit N" or "signal N" for the worker of `variant`.
+  void set_worker_status(const std::string& variant,
+                         const std::string& status) {
+    write_file(dir_ / ("vantorell_" + variant + ".status"), status);
+  }
+
+  // The argument vector the worker of `variant` recorded; nothing when it
+  // did not run.
+  std::optional<Args> worker_args(const std::string& variant) const {
+    const fs::path path = dir_ / ("vantorell_" + variant + ".args");
+    if (!fs::exists(path))
+      return std::nullopt;
+    Args args;
+    std::string data = read_file(path);
+    size_t start = 0;
+    for (size_t end; (end = data.find('\0', start)) != std::string::npos;
+         start = end + 1)
+      args.push_back(data.substr(start, end - start));
+    return args;
+  }
+
+  // True when no worker in the test directory recorded a run.
+  bool no_worker_ran() const {
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".args")
+        return false;
+    return true;
+  }
+
+  // Runs `program` with exactly `argv` (argv[0] included; an empty vector
+  // gives the program no argv[0]), its output captured.
+  // `child_setup` runs in the child just before the exec.
+  RunResult run_program(const fs::path& program,
+                        const Args& argv,
+                        const std::function<void()>& child_setup = {}) const {
+    RunResult result;
+    const fs::path out = dir_ / "stdout.txt";
+    const fs::path err = dir_ / "stderr.txt";
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv)
+      pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0)
+        _exit(120);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      if (chdir(dir_.c_str()) != 0)
+        _exit(121);
+      if (child_setup)
+        child_setup();
+      execve(program.c_str(), pointers.data(), environ);
+      _exit(122);
+    }
+    EXPECT_GT(pid, 0);
+    while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
+  }
+
+  // Runs the launcher copy with the launcher name "vantorell" and `args`.
+  RunResult run(const Args& args,
+                const std::function<void()>& child_setup = {}) const {
+    Args argv = {"vantorell"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(launcher(), argv, child_setup);
+  }
+
+  // The one default variant's worker that ran; "" when none or several did.
+  std::string default_worker_that_ran() const {
+    std::string ran;
+    for (const char* variant : kDefaultVariants) {
+      if (!worker_args(variant))
+        continue;
+      if (!ran.empty())
+        return "";
+      ran = variant;
+    }
+    return ran;
+  }
+
+  std::string worker_path(const std::string& variant) const {
+    return (dir_ / ("vantorell_" + variant)).string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LauncherTest, NoArgumentsRunsDefaultVariant) {
+  add_default_workers();
+  const RunResult result = run({});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  const std::string variant = default_worker_that_ran();
+  ASSERT_NE("", variant);
+  EXPECT_EQ((Args{worker_path(variant), "--argv0", "vantorell"}),
+            *worker_args(variant));
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("", result.err);
+}
+
+TEST_F(LauncherTest, ArgumentVectorLayout) {
+  struct Case {
+    Args args;
+    const char* variant;
+    Args passed;  // after "--argv0", argv[0]
+  };
+  const Case kCases[] = {
+      {{"x", "--arch", "avx2", "y"}, "avx2", {"x", "y"}},
+      {{"--arch", "x86_64", "--arch", "avx2"}, "avx2", {}},
+      {{"--arch", "avx2", "--arch", "x86_64", "z"}, "x86_64", {"z"}},
+      {{"--arch", "aarch64"}, "aarch64", {}},
+      {{"--ARCH", "x", "--arch", "avx2", "-arch", "", "a b"},
+       "avx2",
+       {"--ARCH", "x", "-arch", "", "a b"}},
+      {{"--arch", "--arch", "q"}, "--arch", {"q"}},
+      {{"--argv0", "other", "--arch", "avx2"}, "avx2", {"--argv0", "other"}},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const Case& c = kCases[i];
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".args")
+        fs::remove(entry.path(), ignored);
+    if (!fs::exists(fs::symlink_status(worker_path(c.variant))))
+      add_worker(c.variant);
+
+    const RunResult result = run(c.args);
+    EXPECT_EQ(0, result.exit_code()) << result.err;
+    Args expected = {worker_path(c.variant), "--argv0", "vantorell"};
+    expected.insert(expected.end(), c.passed.begin(), c.passed.end());
+    ASSERT_TRUE(worker_args(c.variant).has_value());
+    EXPECT_EQ(expected, *worker_args(c.variant));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().extension() == ".args") {
+        EXPECT_EQ(worker_path(c.variant) + ".args", entry.path().string());
+      }
+    }
+  }
+}
+
+TEST_F(LauncherTest, ArchWithEqualsSignIsPassedOn) {
+  add_default_workers();
+  const RunResult result = run({"--arch=avx2", "tail"});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  const std::string variant = default_worker_that_ran();
+  ASSERT_NE("", variant);
+  EXPECT_EQ((Args{worker_path(variant), "--argv0", "vantorell", "--arch=avx2",
+                  "tail"}),
+            *worker_args(variant));
+}
+
+TEST_F(LauncherTest, ArchAsLastArgumentPrintsMessageAndFails) {
+  add_default_workers();
+  const Args kCases[] = {
+      {"--arch"}, {"--arch", "avx2", "--arch"}, {"x", "--arch"}};
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const RunResult result = run(kCases[i]);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_EQ(expected_message("console_error_missing_arch_argument", ""),
+              result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_TRUE(no_worker_ran());
+  }
+}
+
+TEST_F(LauncherTest, MissingWorkerPrintsMessageAndFails) {
+  struct Case {
+    Args args;
+    const char* variant;
+  };
+  const Case kCases[] = {
+      {{"--arch", "riscv64"}, "riscv64"},
+      // A value that looks like a switch is still the variant name.
+      {{"--arch", "--verbose"}, "--verbose"},
+      {{"--arch", "avx2", "--arch", "missing variant"}, "missing variant"},
+  };
+  add_worker("avx2");
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const RunResult result = run(kCases[i].args);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(expected_message("error_console_arch", kCases[i].variant),
+              result.err);
+    EXPECT_NE(std::string::npos, result.err.find(kCases[i].variant));
+    EXPECT_TRUE(no_worker_ran());
+  }
+}
+
+TEST_F(LauncherTest, SwitchLikeVariantRunsItsWorker) {
+  add_worker("--verbose");
+  const RunResult result = run({"--arch", "--verbose", "-v"});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  EXPECT_EQ((Args{worker_path("--verbose"), "--argv0", "vantorell", "-v"}),
+            *worker_args("--verbose"));
+}
+
+TEST_F(LauncherTest, EmptyVariantNamesThePrefixAlone) {
+  const RunResult missing = run({"--arch", ""});
+  EXPECT_EQ(255, missing.exit_code());
+  EXPECT_EQ(expected_message("error_console_arch", ""), missing.err);
+
+  add_worker("");
+  const RunResult result = run({"--arch", "", "arg"});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  EXPECT_EQ((Args{worker_path(""), "--argv0", "vantorell", "arg"}),
+            *worker_args(""));
+}
+
+TEST_F(LauncherTest, WorkerStatusIsPassedThrough) {
+  struct Case {
+    const char* status_file;
+    int status;
+  };
+  const Case kCases[] = {
+      {"exit 0", 0},      {"exit 3", 3},     {"exit 127", 127},
+      {"exit 254", 254},  {"exit 255", 255}, {"signal 9", 255},
+      {"signal 15", 255}, {"signal 6", 255},
+  };
+  add_worker("avx2");
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": " << kCases[i].status_file);
+    set_worker_status("avx2", kCases[i].status_file);
+    const RunResult result = run({"--arch", "avx2"});
+    ASSERT_TRUE(result.exited()) << "launcher ended by a signal";
+    EXPECT_EQ(kCases[i].status, result.exit_code());
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_TRUE(worker_args("avx2").has_value());
+  }
+}
+
+TEST_F(LauncherTest, WorkerThatIsADirectoryEndsWith127) {
+  fs::create_directory(dir_ / "vantorell_avx2");
+  const RunResult result = run({"--arch", "avx2"});
+  ASSERT_TRUE(result.exited());
+  EXPECT_EQ(127, result.exit_code());
+  EXPECT_EQ("", result.out);
+}
+
+TEST_F(LauncherTest, WorkerWithoutExecutePermissionEndsWith127) {
+  write_file(dir_ / "vantorell_avx2", "#!/bin/sh\nexit 0\n");
+  fs::permissions(dir_ / "vantorell_avx2",
+                  fs::perms::owner_read | fs::perms::owner_write);
+  const RunResult result = run({"--arch", "avx2"});
+  EXPECT_EQ(127, result.exit_code());
+}
+
+// With a process limit of 0 the launcher cannot fork: it logs "fork" and
+// prints the start-failed message. The limit binds only a user without
+// administrator rights, so a root test drops to "nobody" in the child.
+TEST_F(LauncherTest, NoChildProcessPrintsMessageAndFails) {
+  add_worker("avx2");
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (uid == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+      GTEST_SKIP() << "no unprivileged user to run as";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  const RunResult result = run({"--arch", "avx2"}, [uid, gid] {
+    // The sanitizers' leak check needs a thread of its own at exit.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    if (getuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      _exit(123);
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0)
+      _exit(124);
+  });
+  ASSERT_TRUE(result.exited());
+  EXPECT_EQ(255, result.exit_code()) << result.err;
+  EXPECT_EQ("", result.out);
+  const std::string message = expected_message("error_console_launch", "avx2");
+  ASSERT_GE(result.err.size(), message.size()) << result.err;
+  EXPECT_EQ(message, result.err.substr(result.err.size() - message.size()));
+  EXPECT_NE(std::string::npos,
+            result.err.find("ERROR:process_posix(36)] fork\n"))
+      << result.err;
+  EXPECT_TRUE(no_worker_ran());
+}
+
+TEST_F(LauncherTest, ReachedThroughSymbolicLinkUsesTargetDirectory) {
+  add_worker("avx2");
+  const fs::path other = dir_ / "elsewhere";
+  fs::create_directory(other);
+  // A worker beside the link must not be the one started.
+  add_worker("avx2", other);
+  fs::create_symlink(launcher(), other / "link");
+  const RunResult result =
+      run_program(other / "link", {"link-name", "--arch", "avx2"});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  EXPECT_EQ((Args{worker_path("avx2"), "--argv0", "link-name"}),
+            *worker_args("avx2"));
+  EXPECT_FALSE(fs::exists(other / "vantorell_avx2.args"));
+}
+
+TEST_F(LauncherTest, LauncherNameIsPassedUnchanged) {
+  add_worker("avx2");
+  const RunResult result =
+      run_program(launcher(), {"../some dir/odd name", "--arch", "avx2"});
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  EXPECT_EQ((Args{worker_path("avx2"), "--argv0", "../some dir/odd name"}),
+            *worker_args("avx2"));
+}
+
+TEST_F(LauncherTest, NoArgv0) {
+  add_default_workers();
+  const RunResult result = run_program(launcher(), {});
+  ASSERT_TRUE(result.exited());
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  const std::string variant = default_worker_that_ran();
+  ASSERT_NE("", variant);
+  EXPECT_EQ((Args{worker_path(variant), "--argv0", ""}), *worker_args(variant));
+}
+
+TEST_F(LauncherTest, MessagesAreWrappedAt78Columns) {
+  // A long variant name forces a line of its own.
+  const std::string long_variant(90, 'v');
+  const RunResult missing = run({"--arch", long_variant});
+  const RunResult no_value = run({"--arch"});
+  for (const std::string& text : {missing.err, no_value.out}) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ('\n', text.back());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(long_variant) == std::string::npos) {
+        EXPECT_LE(line.size(), 78u) << line;
+      }
+    }
+  }
+  EXPECT_EQ(expected_message("error_console_arch", long_variant), missing.err);
+  EXPECT_NE(std::string::npos, missing.err.find("\n" + long_variant));
+  // The sample texts are long enough to need wrapping.
+  EXPECT_NE(std::string::npos,
+            no_value.out.substr(0, no_value.out.size() - 1).find('\n'));
+}
+
+TEST_F(LauncherTest, MissingArchiveFailsBeforeAnything) {
+  add_default_workers();
+  fs::remove(dir_ / "vantorell.qarx");
+  for (const Args& args : {Args{}, Args{"--arch", "avx2"}, Args{"--arch"}}) {
+    const RunResult result = run(args);
+    ASSERT_TRUE(result.exited())
+        << "ended by signal " << WTERMSIG(result.status);
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_NE(std::string::npos,
+              result.err.find("Unable to open archive \"vantorell.qarx\""))
+        << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("terminate")) << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_TRUE(no_worker_ran());
+  }
+}
+
+TEST_F(LauncherTest, MalformedArchiveFailsWithoutWorker) {
+  add_default_workers();
+  // The real archive with byte 63 of the root's first directory record set:
+  // names must end in a NUL there.
+  std::string bad_record = read_file(dir_ / "vantorell.qarx");
+  ASSERT_GE(bad_record.size(), 12u);
+  auto field = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(bad_record[at + i]);
+    return static_cast<size_t>(value);
+  };
+  const size_t root_offset = field(field(4) + 8);
+  ASSERT_LT(root_offset + 63, bad_record.size());
+  bad_record[root_offset + 63] = 'x';
+  // A header whose extent table lies past the end of the file.
+  const std::string table_past_end("\0\0\0\0\0\0\0\x70\x10\0\0\0", 12);
+  const std::string kBad[] = {
+      std::string(),
+      std::string("not an archive at all"),
+      std::string(4096, '\xff'),
+      table_past_end,
+      bad_record,
+  };
+  for (size_t i = 0; i < std::size(kBad); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    write_file(dir_ / "vantorell.qarx", kBad[i]);
+    const RunResult result = run({"--arch", "avx2"});
+    ASSERT_TRUE(result.exited())
+        << "ended by signal " << WTERMSIG(result.status);
+    EXPECT_NE(0, result.exit_code());
+    EXPECT_TRUE(no_worker_ran());
+  }
+}
+
+TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "data");
+  write_file(root / "data" / "readme.txt", "nothing to say");
+  fs::remove(dir_ / "vantorell.qarx");
+  const std::string command = "'" + testing_support::packer_path() + "' -o '" +
+                              (dir_ / "vantorell.qarx").string() + "' '" +
+                              root.string() + "'";
+  ASSERT_EQ(0, std::system(command.c_str()));
+
+  const RunResult missing = run({"--arch", "riscv64"});
+  EXPECT_EQ(255, missing.exit_code());
+  EXPECT_EQ("\n", missing.err);
+  const RunResult no_value = run({"--arch"});
+  EXPECT_EQ(255, no_value.exit_code());
+  EXPECT_EQ("\n", no_value.out);
+}
+
+}  // namespace

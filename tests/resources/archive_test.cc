@@ -1,0 +1,729 @@
+#include "base/archive/archive.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/archive/archive_file.h"
+#include "base/archive/archive_path.h"
+#include "resources/archive_test_util.h"
+
+namespace {
+
+using archive_test::ArchiveBuilder;
+using archive_test::ArchiveDir;
+using archive_test::error_text;
+using archive_test::put32;
+
+constexpr char kName[] = "test.qarx";
+
+// Each file the walk reports, with its path.
+std::vector<std::pair<std::string, ArchiveFile*>> walk_all(Archive& archive) {
+  std::vector<std::pair<std::string, ArchiveFile*>> files;
+  archive.walk([&files](Archive*, ArchiveFile* file, ArchivePath& path) {
+    files.emplace_back(path.path_, file);
+  });
+  return files;
+}
+
+std::vector<std::string> walk_paths(Archive& archive) {
+  std::vector<std::string> paths;
+  for (const auto& entry : walk_all(archive)) {
+    paths.push_back(entry.first);
+  }
+  return paths;
+}
+
+std::string load(ArchiveFile* file) {
+  std::string bytes(static_cast<size_t>(file->length()), '\0');
+  EXPECT_TRUE(file->load(reinterpret_cast<unsigned char*>(bytes.data())));
+  return bytes;
+}
+
+class ArchiveTest : public testing::Test {
+ protected:
+  // Writes `bytes` as the archive and opens it.
+  std::unique_ptr<Archive> open(const std::string& bytes) {
+    dir_.write(kName, bytes);
+    return std::make_unique<Archive>(kName);
+  }
+  // The text of the exception that opening `bytes` throws.
+  std::string open_error(const std::string& bytes) {
+    dir_.write(kName, bytes);
+    return error_text([] { Archive archive(kName); });
+  }
+
+  ArchiveDir dir_;
+};
+
+TEST_F(ArchiveTest, WorkedExample) {
+  const std::string bytes = archive_test::worked_example();
+  ASSERT_EQ(bytes.size(), 449u);
+  std::unique_ptr<Archive> archive = open(bytes);
+  ASSERT_TRUE(archive->good());
+  EXPECT_EQ(archive->extent_count(), 3u);
+
+  const auto files = walk_all(*archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first, "l10n/en.json");
+  EXPECT_EQ(files[0].second, archive->extent(2));
+
+  EXPECT_EQ(archive->find(ArchivePath("/")), archive->root());
+  EXPECT_EQ(archive->find(ArchivePath("/l10n/en.json")), archive->extent(2));
+  ArchiveExtent* l10n = archive->find(ArchivePath("/l10n"));
+  ASSERT_NE(l10n, nullptr);
+  EXPECT_TRUE(l10n->is_directory());
+  EXPECT_FALSE(l10n->is_file());
+  EXPECT_EQ(l10n, archive->extent(1));
+  EXPECT_EQ(l10n->offset(), 252);
+  EXPECT_EQ(archive->find(ArchivePath("/l10n/")), l10n);
+  EXPECT_EQ(archive->find(ArchivePath("/l10n/en.json/x")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("/missing")), nullptr);
+  // "." and ".." resolve only through records of those names.
+  EXPECT_EQ(archive->find(ArchivePath("/l10n/../l10n/./en.json")), archive->extent(2));
+
+  ArchiveExtent* file = archive->find(ArchivePath("/l10n/en.json"));
+  ASSERT_TRUE(file->is_file());
+  EXPECT_EQ(file->offset(), 444);
+  EXPECT_EQ(load(static_cast<ArchiveFile*>(file)), "hello");
+  EXPECT_TRUE(archive->good());
+}
+
+TEST_F(ArchiveTest, RelativePathLogsAndFindsNothing) {
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(archive->find(ArchivePath("l10n/en.json")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("")), nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR:archive(161)] relative paths are not supported\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(ArchiveTest, DirectoryLookupMatchesWholeNamesOnly) {
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  ArchiveDirectory* root = archive->root();
+  EXPECT_TRUE(root->exists("l10n"));
+  EXPECT_TRUE(root->exists("."));
+  EXPECT_FALSE(root->exists("l10"));
+  EXPECT_FALSE(root->exists("l10n/"));
+  EXPECT_FALSE(root->exists("L10N"));
+  EXPECT_FALSE(root->exists(""));
+  EXPECT_EQ(root->find("l10"), nullptr);
+  EXPECT_EQ(root->find("l10n"), archive->extent(1));
+}
+
+TEST_F(ArchiveTest, PartialRecordsAreIgnored) {
+  // table_length 40: two records, the last 8 bytes ignored; a directory
+  // length of 150: two records.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("abc");
+  builder.add_entry(root, file, "a");
+  builder.add_entry(root, file, "b");
+  builder.add_entry(root, file, "c");
+  std::string bytes = builder.build();
+  put32(&bytes, 8, 40);
+  put32(&bytes, ArchiveBuilder::extent_record(root) + 12, 150);
+  std::unique_ptr<Archive> archive = open(bytes);
+  EXPECT_EQ(archive->extent_count(), 2u);
+  EXPECT_EQ(archive->root()->entries().size(), 2u);
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ArchiveTest, ShortDirectoryStillSeeksItsOffset) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int sub = builder.add_directory();
+  builder.add_entry(root, sub, "sub");
+  std::string bytes = builder.build();
+  put32(&bytes, ArchiveBuilder::extent_record(sub) + 12, 63);
+  put32(&bytes, ArchiveBuilder::extent_record(sub) + 8, static_cast<int32_t>(bytes.size()) + 100);
+  {
+    std::unique_ptr<Archive> archive = open(bytes);
+    EXPECT_TRUE(archive->good());
+    EXPECT_TRUE(static_cast<ArchiveDirectory*>(archive->extent(sub))->entries().empty());
+    EXPECT_TRUE(walk_paths(*archive).empty());
+  }
+  put32(&bytes, ArchiveBuilder::extent_record(sub) + 8, -64);
+  EXPECT_EQ(open_error(bytes), "io_->seek(directory->offset()) failed");
+}
+
+TEST_F(ArchiveTest, NameLengthAndByte63) {
+  const std::string longest(59, 'n');
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("x");
+  builder.add_entry(root, file, longest);
+  builder.add_entry(root, file, "y");
+  std::string bytes = builder.build();
+  {
+    std::unique_ptr<Archive> archive = open(bytes);
+    EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{longest, "y"}));
+    EXPECT_EQ(archive->find(ArchivePath("/" + longest)), archive->extent(file));
+  }
+  // Byte 63 of the short name's record, after its NUL.
+  bytes[builder.entry_offset(root, 1) + 63] = 'z';
+  EXPECT_EQ(open_error(bytes), "bad archive");
+  // Bytes between the NUL and byte 63 are not looked at.
+  bytes[builder.entry_offset(root, 1) + 63] = 0;
+  bytes[builder.entry_offset(root, 1) + 30] = 'q';
+  std::unique_ptr<Archive> archive = open(bytes);
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{longest, "y"}));
+}
+
+TEST_F(ArchiveTest, ZeroLengthFile) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("");
+  builder.add_entry(root, file, "empty");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  auto* extent = static_cast<ArchiveFile*>(archive->find(ArchivePath("/empty")));
+  ASSERT_NE(extent, nullptr);
+  unsigned char byte = 0x5a;
+  EXPECT_TRUE(extent->load(&byte));
+  EXPECT_EQ(byte, 0x5a);
+  EXPECT_TRUE(archive->good());
+}
+
+TEST_F(ArchiveTest, DotNamesSkippedOnlyWhenExact) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("f");
+  builder.add_dots(root, root);
+  builder.add_entry(root, file, ".x");
+  builder.add_entry(root, file, "...");
+  builder.add_entry(root, file, "..y");
+  // A "." record naming a file is skipped by the walk all the same.
+  builder.add_entry(root, file, ".");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{".x", "...", "..y"}));
+  // Lookups treat them as ordinary names: the first "." is the root.
+  EXPECT_EQ(archive->find(ArchivePath("/.")), archive->root());
+  EXPECT_EQ(archive->find(ArchivePath("/...")), archive->extent(file));
+}
+
+TEST_F(ArchiveTest, DuplicateNames) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int first = builder.add_file("first");
+  const int second = builder.add_file("second");
+  builder.add_entry(root, first, "same");
+  builder.add_entry(root, second, "same");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  EXPECT_EQ(archive->find(ArchivePath("/same")), archive->extent(first));
+  const auto files = walk_all(*archive);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].second, archive->extent(first));
+  EXPECT_EQ(files[1].second, archive->extent(second));
+}
+
+TEST_F(ArchiveTest, WalkIsDepthFirstInRecordOrder) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int b = builder.add_directory();
+  const int c = builder.add_directory();
+  const int file = builder.add_file("f");
+  builder.add_entry(root, file, "z");
+  builder.add_entry(root, b, "b");
+  builder.add_entry(root, file, "a");
+  builder.add_entry(b, c, "c");
+  builder.add_entry(b, file, "y");
+  builder.add_entry(c, file, "x");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{"z", "b/c/x", "b/y", "a"}));
+}
+
+TEST_F(ArchiveTest, MissingArchiveIsNotGood) {
+  // Both locations point at an empty directory.
+  testing::internal::CaptureStderr();
+  Archive archive("absent.qarx");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(archive.good());
+  EXPECT_EQ(archive.io(), nullptr);
+  EXPECT_EQ(archive.extent_count(), 0u);
+  EXPECT_EQ(archive.find(ArchivePath("/")), nullptr);
+  EXPECT_TRUE(walk_paths(archive).empty());
+  EXPECT_NE(log.find("WARNING:stream_archive_io(21)] Could not find archive\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARNING:stream_archive_io(27)] Could not open archive file at " +
+                     dir_.path() + "/absent.qarx\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ArchiveTest, ArchiveFoundInResourceDirectory) {
+  archive_test::TempDir resources;
+  testing_support::ScopedPathOverride override(kPathResources, resources.path());
+  archive_test::write_file(resources.file(kName), archive_test::worked_example());
+  testing::internal::CaptureStderr();
+  Archive archive(kName);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(archive.good());
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(walk_paths(archive), (std::vector<std::string>{"l10n/en.json"}));
+}
+
+TEST_F(ArchiveTest, LauncherDirectoryComesFirst) {
+  archive_test::TempDir resources;
+  testing_support::ScopedPathOverride override(kPathResources, resources.path());
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  builder.add_entry(root, builder.add_file("r"), "in_resources");
+  archive_test::write_file(resources.file(kName), builder.build());
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{"l10n/en.json"}));
+}
+
+TEST_F(ArchiveTest, ReadTakesAWindowOfTheFile) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("0123456789");
+  builder.add_entry(root, file, "digits");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  auto* extent = static_cast<ArchiveFile*>(archive->extent(file));
+  unsigned char window[4] = {};
+  EXPECT_TRUE(extent->read(window, 4, 3));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(window), 4), "3456");
+}
+
+// Each failure of the header and table reads, with its message.
+TEST_F(ArchiveTest, TableReadFailures) {
+  const std::string example = archive_test::worked_example();
+  struct Case {
+    const char* what;
+    std::function<std::string()> bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty file", [] { return std::string(); }, "io_->read(&table_offset) failed"},
+      {"header cut at 7", [&] { return example.substr(0, 7); }, "io_->read(&table_offset) failed"},
+      {"header cut at 11", [&] { return example.substr(0, 11); },
+       "io_->read(&table_length) failed"},
+      {"negative table offset",
+       [&] {
+         std::string b = example;
+         put32(&b, 4, -1);
+         return b;
+       },
+       "io_->seek(table_offset) failed"},
+      {"table beyond the end",
+       [&] {
+         std::string b = example;
+         put32(&b, 4, 100000);
+         return b;
+       },
+       "io_->read(&flags) failed"},
+      {"cut in idx", [&] { return example.substr(0, 12 + 16 + 6); }, "io_->read(&idx) failed"},
+      {"cut in offset", [&] { return example.substr(0, 12 + 16 + 10); },
+       "io_->read(&offset) failed"},
+      {"cut in length", [&] { return example.substr(0, 12 + 16 + 13); },
+       "io_->read(&length) failed"},
+      {"directory records cut short", [&] { return example.substr(0, 300); },
+       "io_->read(&record) failed"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open_error(cases[i].bytes()), cases[i].message);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(std::string(")] ") + cases[i].message + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ArchiveTest, LineNumbersOfTableFailures) {
+  testing::internal::CaptureStderr();
+  open_error(archive_test::worked_example().substr(0, 12 + 16 + 6));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR:archive(110)] io_->read(&idx) failed\n"), std::string::npos) << log;
+}
+
+TEST_F(ArchiveTest, FailedLoadPoisonsLaterLoads) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int good = builder.add_file("good bytes");
+  const int cut = builder.add_file("cut");
+  builder.add_entry(root, good, "good");
+  builder.add_entry(root, cut, "cut");
+  std::string bytes = builder.build();
+  // The second file claims more bytes than the archive holds.
+  put32(&bytes, ArchiveBuilder::extent_record(cut) + 12, 1000);
+  std::unique_ptr<Archive> archive = open(bytes);
+  auto* good_file = static_cast<ArchiveFile*>(archive->extent(good));
+  auto* cut_file = static_cast<ArchiveFile*>(archive->extent(cut));
+  EXPECT_EQ(load(good_file), "good bytes");
+
+  std::vector<unsigned char> buffer(1000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([&] { cut_file->load(buffer.data()); }),
+            "archive_->io()->read(ptr, length_) failed");
+  EXPECT_FALSE(archive->good());
+  EXPECT_EQ(error_text([&] { good_file->load(buffer.data()); }),
+            "archive_->io()->seek(offset_) failed");
+  EXPECT_EQ(error_text([&] { good_file->read(buffer.data(), 1, 0); }),
+            "archive_->io()->seek(offset_ + offset) failed");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR:archive_file(29)] archive_->io()->read(ptr, length_) failed\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERROR:archive_file(28)] archive_->io()->seek(offset_) failed\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ArchiveTest, ReadPastTheEndFails) {
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  auto* file = static_cast<ArchiveFile*>(archive->extent(2));
+  unsigned char buffer[8] = {};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([&] { file->read(buffer, 8, 2); }), "archive_->io()->read(ptr, size) failed");
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(ArchiveTest, NegativeFileOffsetFailsAtItsSeek) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int file = builder.add_file("abc");
+  builder.add_entry(root, file, "f");
+  std::string bytes = builder.build();
+  put32(&bytes, ArchiveBuilder::extent_record(file) + 8, -3);
+  std::unique_ptr<Archive> archive = open(bytes);
+  unsigned char buffer[3];
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([&] { static_cast<ArchiveFile*>(archive->extent(file))->load(buffer); }),
+            "archive_->io()->seek(offset_) failed");
+  testing::internal::GetCapturedStderr();
+}
+
+// Malformed archives that the format does not name an error for: each must
+// end opening, the walk or a lookup with an error, never a crash or a hang.
+TEST_F(ArchiveTest, UnknownFlagsLeaveAnEmptySlot) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int odd = builder.add_file("odd");
+  const int file = builder.add_file("fine");
+  builder.add_entry(root, file, "fine");
+  builder.add_entry(root, odd, "odd");
+  std::string bytes = builder.build();
+  put32(&bytes, ArchiveBuilder::extent_record(odd), 2);
+  std::unique_ptr<Archive> archive = open(bytes);
+  EXPECT_EQ(archive->extent_count(), 3u);
+  EXPECT_EQ(archive->extent(odd), nullptr);
+  EXPECT_EQ(archive->extent(file)->offset(), static_cast<int32_t>(builder.data_offset(file)));
+  EXPECT_EQ(archive->find(ArchivePath("/odd")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("/odd/x")), nullptr);
+  EXPECT_NE(archive->find(ArchivePath("/fine")), nullptr);
+  EXPECT_EQ(error_text([&] { walk_paths(*archive); }), "unknown type");
+}
+
+TEST_F(ArchiveTest, RootMustBeADirectory) {
+  const std::string example = archive_test::worked_example();
+  struct Case {
+    const char* what;
+    int32_t table_length;
+    int32_t root_flags;
+  };
+  const Case cases[] = {
+      {"no extents", 0, 0},     {"table of 15 bytes", 15, 0}, {"root is a file", 48, 1},
+      {"root flags 2", 48, 2},  {"root flags -1", 48, -1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+    std::string bytes = example;
+    put32(&bytes, 8, cases[i].table_length);
+    put32(&bytes, ArchiveBuilder::extent_record(0), cases[i].root_flags);
+    EXPECT_EQ(open_error(bytes), "bad archive: extent 0 is not a directory");
+  }
+}
+
+TEST_F(ArchiveTest, NegativeLengthsAreRefused) {
+  const std::string example = archive_test::worked_example();
+  std::string bytes = example;
+  put32(&bytes, 8, -16);
+  EXPECT_EQ(open_error(bytes), "bad archive: negative extent table length -16");
+  bytes = example;
+  put32(&bytes, ArchiveBuilder::extent_record(2) + 12, -5);
+  EXPECT_EQ(open_error(bytes), "bad archive: extent 2 has negative length -5");
+  bytes = example;
+  put32(&bytes, ArchiveBuilder::extent_record(1) + 12, -64);
+  EXPECT_EQ(open_error(bytes), "bad archive: extent 1 has negative length -64");
+}
+
+TEST_F(ArchiveTest, HugeCountsFailAtTheirReads) {
+  // Counts far beyond what the file holds reserve nothing for themselves.
+  const std::string example = archive_test::worked_example();
+  std::string bytes = example;
+  put32(&bytes, 8, 0x7ffffff0);
+  const std::string error = open_error(bytes);
+  EXPECT_EQ(error.rfind("io_->read(&", 0), 0u) << error;
+  bytes = example;
+  put32(&bytes, ArchiveBuilder::extent_record(1) + 12, 0x7fffffc0);
+  EXPECT_EQ(open_error(bytes), "io_->read(&record) failed");
+}
+
+TEST_F(ArchiveTest, ExtentIndexOutsideTheTable) {
+  for (int32_t index : {3, 1000, -1, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(testing::Message() << "index " << index);
+    std::string bytes = archive_test::worked_example();
+    ArchiveBuilder layout;
+    // The "en.json" record is the third of extent 1, at 252 + 128.
+    put32(&bytes, 252 + 128, index);
+    std::unique_ptr<Archive> archive = open(bytes);
+    EXPECT_EQ(archive->find(ArchivePath("/l10n/en.json")), nullptr);
+    EXPECT_TRUE(archive->root()->exists("l10n"));
+    EXPECT_EQ(error_text([&] { walk_paths(*archive); }),
+              "bad archive: \"l10n/en.json\" names extent " + std::to_string(index) +
+                  " of a table of 3");
+  }
+}
+
+TEST_F(ArchiveTest, DotRecordsMayNameAnything) {
+  // The walk skips "." and ".." whatever they name.
+  std::string bytes = archive_test::worked_example();
+  put32(&bytes, 60, 77);
+  put32(&bytes, 60 + 64, -9);
+  std::unique_ptr<Archive> archive = open(bytes);
+  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{"l10n/en.json"}));
+  EXPECT_EQ(archive->find(ArchivePath("/./l10n")), nullptr);
+}
+
+TEST_F(ArchiveTest, CyclesEndTheWalk) {
+  struct Case {
+    const char* what;
+    int parent_of_loop;  // 0: the loop record sits in the root, 1: in "a"
+    int target;          // the extent the loop record names
+    const char* message;
+    const char* head;    // the path to the loop
+    const char* lap;     // one turn round the loop, as a path
+    const char* tail;    // from the end of the laps to the file
+  };
+  const Case cases[] = {
+      {"root contains itself", 0, 0,
+       "bad archive: directory \"loop\" contains itself or an ancestor", "", "/loop", "/a/f"},
+      {"a contains itself", 1, 1,
+       "bad archive: directory \"a/loop\" contains itself or an ancestor", "/a", "/loop", "/f"},
+      {"a contains the root", 1, 0,
+       "bad archive: directory \"a/loop\" contains itself or an ancestor", "", "/a/loop", "/a/f"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
+    ArchiveBuilder builder;
+    const int root = builder.add_directory();
+    const int a = builder.add_directory();
+    builder.add_dots(root, root);
+    builder.add_entry(root, a, "a");
+    builder.add_dots(a, root);
+    builder.add_entry(a, builder.add_file("f"), "f");
+    builder.add_entry(cases[i].parent_of_loop, cases[i].target, "loop");
+    std::unique_ptr<Archive> archive = open(builder.build());
+    EXPECT_EQ(error_text([&] { walk_paths(*archive); }), cases[i].message);
+    // Lookups follow the loop only as far as the path goes.
+    std::string path = cases[i].head;
+    for (int lap = 0; lap < 50; ++lap) {
+      path += cases[i].lap;
+    }
+    EXPECT_EQ(archive->find(ArchivePath(path + cases[i].tail)), archive->extent(2));
+  }
+}
+
+TEST_F(ArchiveTest, SharedDirectoryEndsTheWalk) {
+  // Directories that each name the next one twice would make the walk
+  // exponential; a directory is walked once at most.
+  ArchiveBuilder builder;
+  std::vector<int> directories;
+  for (int i = 0; i < 40; ++i) {
+    directories.push_back(builder.add_directory());
+  }
+  const int file = builder.add_file("leaf");
+  for (int i = 0; i + 1 < 40; ++i) {
+    builder.add_entry(directories[i], directories[i + 1], "l");
+    builder.add_entry(directories[i], directories[i + 1], "r");
+  }
+  builder.add_entry(directories.back(), file, "leaf");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  const std::string error = error_text([&] { walk_paths(*archive); });
+  EXPECT_EQ(error.rfind("bad archive: directory \"", 0), 0u) << error;
+  EXPECT_NE(error.find("is reached under a second name"), std::string::npos) << error;
+}
+
+TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
+  const auto nested = [](int depth) {
+    ArchiveBuilder builder;
+    int parent = builder.add_directory();
+    for (int i = 0; i < depth; ++i) {
+      const int child = builder.add_directory();
+      builder.add_entry(parent, child, "d");
+      parent = child;
+    }
+    builder.add_entry(parent, builder.add_file("x"), "x");
+    return builder.build();
+  };
+  {
+    std::unique_ptr<Archive> archive = open(nested(Archive::kMaxDirectoryDepth));
+    const auto paths = walk_paths(*archive);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].size(), 2u * Archive::kMaxDirectoryDepth + 1);
+  }
+  std::unique_ptr<Archive> archive = open(nested(Archive::kMaxDirectoryDepth + 1));
+  const std::string error = error_text([&] { walk_paths(*archive); });
+  EXPECT_EQ(error.rfind("bad archive: directories nested deeper than 1024", 0), 0u)
+      << error.substr(0, 100);
+}
+
+// The lookup as the format defines it, recursively, with paths that are
+// their own parent ("//") naming nothing.
+ArchiveExtent* reference_find(const Archive& archive, const ArchivePath& path) {
+  if (!path.is_absolute()) {
+    return nullptr;
+  }
+  if (path.path_ == "/") {
+    return archive.root();
+  }
+  const ArchivePath parent = path.directory_name();
+  if (parent.path_ == path.path_) {
+    return nullptr;
+  }
+  ArchiveExtent* directory = reference_find(archive, parent);
+  if (directory == nullptr || !directory->is_directory()) {
+    return nullptr;
+  }
+  return static_cast<ArchiveDirectory*>(directory)->find(path.base_name().path_);
+}
+
+TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
+  // Names that paths can spell: "a", ".", "..", and a record named "/".
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int a = builder.add_directory();
+  const int slash = builder.add_file("slash");
+  const int leaf = builder.add_file("leaf");
+  builder.add_dots(root, root);
+  builder.add_entry(root, a, "a");
+  builder.add_entry(root, slash, "/");
+  builder.add_dots(a, root);
+  builder.add_entry(a, a, "a");  // a loop the walk refuses; lookups end
+  builder.add_entry(a, leaf, "b");
+  std::unique_ptr<Archive> archive = open(builder.build());
+
+  EXPECT_EQ(archive->find(ArchivePath("//")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("///a")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("//a")), nullptr);
+  EXPECT_EQ(archive->find(ArchivePath("///")), archive->extent(slash));
+  EXPECT_EQ(archive->find(ArchivePath("////a")), archive->extent(a));
+  EXPECT_EQ(archive->find(ArchivePath("/a//a///b//")), archive->extent(leaf));
+
+  const std::string alphabet = "/a.b";
+  std::vector<std::string> paths = {"/"};
+  size_t begin = 0;
+  for (int length = 2; length <= 7; ++length) {
+    const size_t end = paths.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) {
+        paths.push_back(paths[i] + c);
+      }
+    }
+    begin = end;
+  }
+  for (const std::string& path : paths) {
+    ASSERT_EQ(archive->find(ArchivePath(path)), reference_find(*archive, ArchivePath(path)))
+        << "path " << path;
+  }
+  // Long paths stay linear and free of recursion.
+  std::string long_path;
+  for (int i = 0; i < 200000; ++i) {
+    long_path += "/a";
+  }
+  EXPECT_EQ(archive->find(ArchivePath(long_path + "/b")), archive->extent(leaf));
+  EXPECT_EQ(archive->find(ArchivePath(std::string(100000, '/'))), archive->extent(slash));
+}
+
+// The packer: the file layout, exclusions, mappings and name limits.
+class PackerTest : public ArchiveTest {
+ protected:
+  archive_test::TempDir input_;
+};
+
+TEST_F(PackerTest, PacksTreeSortedWithDotRecords) {
+  archive_test::write_file(input_.file("l10n/en.json"), "{\"a\": \"b\"}");
+  archive_test::write_file(input_.file("l10n/de.json"), "{}");
+  archive_test::write_file(input_.file("Zeta.txt"), "Z");
+  archive_test::write_file(input_.file("alpha/beta/gamma.bin"), std::string("\0\1\2", 3));
+  archive_test::write_file(input_.file("gadget/schema.sql"), "create table");
+  archive_test::write_file(input_.file("empty"), "");
+  archive_test::TempDir extras;
+  archive_test::write_file(extras.file("db"), "database");
+  archive_test::write_file(extras.file("replacement"), "replaced");
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), "--exclude", "*.sql", "--exclude",
+                                      "de.*", input_.path(), "gadget/gadget.db=" + extras.file("db"),
+                                      "Zeta.txt=" + extras.file("replacement")}),
+            0);
+  Archive archive(kName);
+  ASSERT_TRUE(archive.good());
+  std::vector<std::string> contents;
+  for (const auto& [path, file] : walk_all(archive)) {
+    contents.push_back(path + "=" + load(file));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"Zeta.txt=replaced",
+                                                std::string("alpha/beta/gamma.bin=\0\1\2", 24),
+                                                "empty=", "gadget/gadget.db=database",
+                                                "l10n/en.json={\"a\": \"b\"}"}));
+  // Root first; every directory opens with "." and "..".
+  ArchiveDirectory* root = archive.root();
+  ASSERT_EQ(root, archive.extent(0));
+  ASSERT_GE(root->entries().size(), 2u);
+  EXPECT_EQ(root->entries()[0].name_string(), ".");
+  EXPECT_EQ(root->entries()[0].extent_index, 0);
+  EXPECT_EQ(root->entries()[1].name_string(), "..");
+  auto* beta = static_cast<ArchiveDirectory*>(archive.find(ArchivePath("/alpha/beta")));
+  ASSERT_NE(beta, nullptr);
+  EXPECT_EQ(archive.find(ArchivePath("/alpha/beta/.")), beta);
+  EXPECT_EQ(archive.find(ArchivePath("/alpha/beta/..")), archive.find(ArchivePath("/alpha")));
+  EXPECT_EQ(archive.find(ArchivePath("/gadget/schema.sql")), nullptr);
+}
+
+TEST_F(PackerTest, OutputIsReproducible) {
+  archive_test::write_file(input_.file("b/x"), "x");
+  archive_test::write_file(input_.file("a"), "a");
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("one"), input_.path()}), 0);
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("two"), input_.path()}), 0);
+  EXPECT_EQ(archive_test::read_file(dir_.file("one")), archive_test::read_file(dir_.file("two")));
+}
+
+TEST_F(PackerTest, NamesUpTo59Bytes) {
+  const std::string longest(59, 'n');
+  archive_test::write_file(input_.file(longest + "/" + longest), "deep");
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}), 0);
+  Archive archive(kName);
+  EXPECT_EQ(walk_paths(archive), (std::vector<std::string>{longest + "/" + longest}));
+
+  archive_test::write_file(input_.file(std::string(60, 'm')), "too long");
+  EXPECT_NE(archive_test::run_packer({"-o", dir_.file("long.qarx"), input_.path()}), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("long.qarx")));
+}
+
+TEST_F(PackerTest, BadArguments) {
+  archive_test::write_file(input_.file("f"), "f");
+  archive_test::write_file(input_.file("dir/g"), "g");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {input_.path()},
+      {"-o", dir_.file("x")},
+      {"-o", dir_.file("x"), input_.file("f")},
+      {"-o", dir_.file("x"), input_.path(), "no_equals"},
+      {"-o", dir_.file("x"), input_.path(), "a=" + input_.file("missing")},
+      {"-o", dir_.file("x"), input_.path(), "dir=" + input_.file("f")},
+      {"-o", dir_.file("x"), input_.path(), "f/g=" + input_.file("f")},
+      {"-o", dir_.file("x"), input_.path(), "a/../b=" + input_.file("f")},
+      {"-o", dir_.file("x"), input_.path(), "=" + input_.file("f")},
+      {"-o", dir_.file("x"), "--exclude"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    EXPECT_NE(archive_test::run_packer(cases[i]), 0);
+  }
+}
+
+}  // namespace

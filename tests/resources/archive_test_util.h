@@ -1,0 +1,235 @@
+// Helpers for the archive and asset tests: a temporary directory that the
+// launcher directory points at, hand-built archive bytes with known field
+// positions, and a runner for the packer.
+#ifndef RESOURCES_ARCHIVE_TEST_UTIL_H_
+#define RESOURCES_ARCHIVE_TEST_UTIL_H_
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path_service.h"
+#include "support/build_paths.h"
+#include "support/scoped_path_override.h"
+
+namespace archive_test {
+
+// A fresh directory, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qarx_test_XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A temporary directory that both archive locations (the launcher's
+// directory and the resource directory) point at while it lives.
+class ArchiveDir {
+ public:
+  ArchiveDir()
+      : launcher_(kPathExecutableDirectory, dir_.path()), resources_(kPathResources, dir_.path()) {}
+
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  void write(const std::string& name, const std::string& bytes) const {
+    write_file(dir_.file(name), bytes);
+  }
+
+ private:
+  TempDir dir_;
+  testing_support::ScopedPathOverride launcher_;
+  testing_support::ScopedPathOverride resources_;
+};
+
+inline void put32(std::string* bytes, size_t position, int32_t value) {
+  if (bytes->size() < position + 4) {
+    bytes->resize(position + 4, '\0');
+  }
+  const uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) {
+    (*bytes)[position + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  }
+}
+
+// Builds archive bytes the way the format describes them: a 12-byte
+// header, the extent table at 12, the directories' records in extent order,
+// then the files' bytes in extent order. The positions of every field are
+// exposed so that tests can patch them into malformed archives.
+class ArchiveBuilder {
+ public:
+  static constexpr size_t kTableOffset = 12;
+
+  // Extent 0 should be the root directory.
+  int add_directory() {
+    extents_.push_back({true, {}, {}});
+    return static_cast<int>(extents_.size()) - 1;
+  }
+  int add_file(const std::string& bytes) {
+    extents_.push_back({false, {}, bytes});
+    return static_cast<int>(extents_.size()) - 1;
+  }
+  // A record in `directory` naming `extent_index` (any value, for
+  // malformed archives). The name is written as is, up to 60 bytes.
+  void add_entry(int directory, int32_t extent_index, const std::string& name) {
+    extents_[directory].entries.emplace_back(extent_index, name);
+  }
+  // Adds "." and ".." records, as a packer writes them.
+  void add_dots(int directory, int parent) {
+    add_entry(directory, directory, ".");
+    add_entry(directory, parent, "..");
+  }
+
+  std::string build() {
+    std::string bytes(kTableOffset, '\0');
+    put32(&bytes, 4, static_cast<int32_t>(kTableOffset));
+    put32(&bytes, 8, static_cast<int32_t>(16 * extents_.size()));
+    size_t position = kTableOffset + 16 * extents_.size();
+    offsets_.assign(extents_.size(), 0);
+    for (size_t i = 0; i < extents_.size(); ++i) {
+      if (extents_[i].directory) {
+        offsets_[i] = position;
+        position += 64 * extents_[i].entries.size();
+      }
+    }
+    for (size_t i = 0; i < extents_.size(); ++i) {
+      if (!extents_[i].directory) {
+        offsets_[i] = position;
+        position += extents_[i].bytes.size();
+      }
+    }
+    bytes.resize(position, '\0');
+    for (size_t i = 0; i < extents_.size(); ++i) {
+      const Extent& extent = extents_[i];
+      const size_t record = extent_record(static_cast<int>(i));
+      const size_t length = extent.directory ? 64 * extent.entries.size() : extent.bytes.size();
+      put32(&bytes, record, extent.directory ? 0 : 1);
+      put32(&bytes, record + 4, static_cast<int32_t>(i));
+      put32(&bytes, record + 8, static_cast<int32_t>(offsets_[i]));
+      put32(&bytes, record + 12, static_cast<int32_t>(length));
+      if (extent.directory) {
+        for (size_t e = 0; e < extent.entries.size(); ++e) {
+          const size_t at = offsets_[i] + 64 * e;
+          put32(&bytes, at, extent.entries[e].first);
+          bytes.replace(at + 4, extent.entries[e].second.size(), extent.entries[e].second);
+        }
+      } else {
+        bytes.replace(offsets_[i], extent.bytes.size(), extent.bytes);
+      }
+    }
+    return bytes;
+  }
+
+  // Position of extent `index`'s table record; its fields are at +0 flags,
+  // +4 idx, +8 offset, +12 length.
+  static size_t extent_record(int index) { return kTableOffset + 16 * index; }
+  // Position of an extent's data (valid after build()).
+  size_t data_offset(int index) const { return offsets_[index]; }
+  // Position of record `entry` of directory extent `index`.
+  size_t entry_offset(int index, int entry) const { return offsets_[index] + 64 * entry; }
+
+ private:
+  struct Extent {
+    bool directory;
+    std::vector<std::pair<int32_t, std::string>> entries;
+    std::string bytes;
+  };
+  std::vector<Extent> extents_;
+  std::vector<size_t> offsets_;
+};
+
+// The worked example of the format: one file "l10n/en.json" holding
+// "hello"; 449 bytes, directories at 60 and 252, the file at 444.
+inline std::string worked_example() {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int l10n = builder.add_directory();
+  const int file = builder.add_file("hello");
+  builder.add_dots(root, root);
+  builder.add_entry(root, l10n, "l10n");
+  builder.add_dots(l10n, root);
+  builder.add_entry(l10n, file, "en.json");
+  return builder.build();
+}
+
+// Runs the packer with `args`; its exit status, or -1 when it did not exit.
+inline int run_packer(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    const std::string packer = testing_support::packer_path();
+    argv.push_back(const_cast<char*>(packer.c_str()));
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    // Keep the packer's complaints out of the test output.
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Catches the std::runtime_error that `statement` throws; its text, or
+// "(no exception)".
+template <typename F>
+std::string error_text(F&& statement) {
+  try {
+    statement();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "(no exception)";
+}
+
+}  // namespace archive_test
+
+#endif  // RESOURCES_ARCHIVE_TEST_UTIL_H_

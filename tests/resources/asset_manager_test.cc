@@ -1,0 +1,285 @@
+#include "base/asset_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/archive/archive.h"
+#include "resources/archive_test_util.h"
+
+namespace {
+
+using archive_test::ArchiveBuilder;
+using archive_test::error_text;
+
+class AssetManagerTest : public testing::Test {
+ protected:
+  void SetUp() override { manager().clear(); }
+  void TearDown() override { manager().clear(); }
+
+  static AssetManager& manager() { return AssetManager::instance(); }
+
+  // Packs `files` (archive path -> bytes) into the archive `name`.
+  void pack(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    archive_test::TempDir input;
+    for (const auto& [path, bytes] : files) {
+      archive_test::write_file(input.file(path), bytes);
+    }
+    ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(name), input.path()}), 0);
+  }
+
+  std::vector<std::pair<std::string, std::string>> glob(const std::string& pattern) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& asset : manager().glob(pattern)) {
+      found.emplace_back(asset->name_, asset->string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  archive_test::ArchiveDir dir_;
+};
+
+TEST_F(AssetManagerTest, WorkedExampleKeys) {
+  dir_.write("example.qarx", archive_test::worked_example());
+  manager().load_archive("example.qarx");
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/l10n/en.json", "l10n/en.json"}));
+  using Found = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(glob(".*"), (Found{{"/l10n/en.json", "hello"}, {"l10n/en.json", "hello"}}));
+  EXPECT_EQ(glob("l10n/.*"), (Found{{"l10n/en.json", "hello"}}));
+  // The whole key must match.
+  EXPECT_EQ(glob("l10n"), Found{});
+  EXPECT_EQ(glob("en\\.json"), Found{});
+  EXPECT_TRUE(manager().has_archive("example.qarx"));
+  EXPECT_NE(manager().archive("example.qarx"), nullptr);
+  EXPECT_FALSE(manager().has_archive("EXAMPLE.qarx"));
+  EXPECT_EQ(manager().archive("./example.qarx"), nullptr);
+}
+
+TEST_F(AssetManagerTest, FindLowerCasesThePath) {
+  dir_.write("example.qarx", archive_test::worked_example());
+  manager().load_archive("example.qarx");
+  const std::shared_ptr<Asset> upper = manager().find(AssetPath("L10N/EN.JSON"));
+  EXPECT_EQ(upper->name_, "l10n/en.json");
+  EXPECT_EQ(upper->size_, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(upper->data_.get()), upper->size_), "hello");
+  EXPECT_EQ(upper->filename('/'), "en.json");
+  EXPECT_EQ(upper->filename('#'), "l10n/en.json");
+  const std::shared_ptr<Asset> absolute = manager().find(AssetPath("/l10n/en.json"));
+  EXPECT_EQ(absolute->name_, "/l10n/en.json");
+  EXPECT_EQ(absolute->string(), "hello");
+  EXPECT_EQ(absolute->filename('/'), "en.json");
+  // Every lookup is a fresh copy.
+  EXPECT_NE(upper->data_.get(), absolute->data_.get());
+  EXPECT_TRUE(manager().exists(AssetPath("L10n/En.Json")));
+}
+
+TEST_F(AssetManagerTest, StoredCapitalsAreOutOfReach) {
+  pack("caps.qarx", {{"Data/Readme.txt", "read me"}});
+  manager().load_archive("caps.qarx");
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/Data/Readme.txt", "Data/Readme.txt"}));
+  EXPECT_EQ(glob("Data/.*"), (std::vector<std::pair<std::string, std::string>>{
+                                 {"Data/Readme.txt", "read me"}}));
+  EXPECT_FALSE(manager().exists(AssetPath("Data/Readme.txt")));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([] { manager().find(AssetPath("Data/Readme.txt")); }),
+            "Unable to find asset \"data/readme.txt\"");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR:asset_manager(112)] Unable to find asset \"data/readme.txt\"\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(AssetManagerTest, KeysAreNotNormalised) {
+  dir_.write("example.qarx", archive_test::worked_example());
+  manager().load_archive("example.qarx");
+  for (const char* path : {"./l10n/en.json", "l10n//en.json", "l10n", "/l10n", "l10n/en.json/",
+                           "//l10n/en.json", "en.json", ""}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(manager().exists(AssetPath(path)));
+  }
+}
+
+TEST_F(AssetManagerTest, LoadingTwiceReadsOnce) {
+  pack("one.qarx", {{"a.txt", "first"}});
+  manager().load_archive("one.qarx");
+  Archive* archive = manager().archive("one.qarx");
+  // The file is gone, yet a second load does not look for it.
+  std::filesystem::remove(dir_.file("one.qarx"));
+  manager().load_archive("one.qarx");
+  EXPECT_EQ(manager().archive("one.qarx"), archive);
+  EXPECT_EQ(manager().find(AssetPath("a.txt"))->string(), "first");
+}
+
+TEST_F(AssetManagerTest, LaterArchiveTakesOverAKey) {
+  pack("one.qarx", {{"shared.txt", "one"}, {"only_one.txt", "1"}});
+  pack("two.qarx", {{"shared.txt", "two"}, {"only_two.txt", "2"}});
+  manager().load_archive("one.qarx");
+  manager().load_archive("two.qarx");
+  EXPECT_EQ(manager().find(AssetPath("shared.txt"))->string(), "two");
+  EXPECT_EQ(manager().find(AssetPath("/shared.txt"))->string(), "two");
+  EXPECT_EQ(manager().find(AssetPath("only_one.txt"))->string(), "1");
+  EXPECT_EQ(manager().archive_filenames().size(), 6u);
+}
+
+TEST_F(AssetManagerTest, LaterWalkedFileWinsWithinAnArchive) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  builder.add_entry(root, builder.add_file("first"), "same");
+  builder.add_entry(root, builder.add_file("second"), "same");
+  dir_.write("dup.qarx", builder.build());
+  manager().load_archive("dup.qarx");
+  EXPECT_EQ(manager().find(AssetPath("same"))->string(), "second");
+}
+
+TEST_F(AssetManagerTest, MissingArchive) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([] { manager().load_archive("vantorell.qarx"); }),
+            "Unable to open archive \"vantorell.qarx\"");
+  const std::string log = testing::internal::GetCapturedStderr();
+  const size_t find = log.find("WARNING:stream_archive_io(21)] Could not find archive\n");
+  const size_t open = log.find("WARNING:stream_archive_io(27)] Could not open archive file at " +
+                               dir_.path() + "/vantorell.qarx\n");
+  const size_t error = log.find("ERROR:asset_manager(58)] Unable to open archive \"vantorell.qarx\"\n");
+  ASSERT_NE(find, std::string::npos) << log;
+  ASSERT_NE(open, std::string::npos) << log;
+  ASSERT_NE(error, std::string::npos) << log;
+  EXPECT_LT(find, open);
+  EXPECT_LT(open, error);
+  EXPECT_FALSE(manager().has_archive("vantorell.qarx"));
+}
+
+TEST_F(AssetManagerTest, MalformedArchiveErrorsPassThrough) {
+  std::string bytes = archive_test::worked_example();
+  bytes[60 + 63] = 1;
+  dir_.write("bad.qarx", bytes);
+  EXPECT_EQ(error_text([] { manager().load_archive("bad.qarx"); }), "bad archive");
+  EXPECT_FALSE(manager().has_archive("bad.qarx"));
+  EXPECT_TRUE(manager().archive_filenames().empty());
+}
+
+TEST_F(AssetManagerTest, WalkFailingPartWayKeepsEarlierKeysUsable) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  builder.add_entry(root, builder.add_file("early"), "early.txt");
+  builder.add_entry(root, 99, "broken");
+  dir_.write("partial.qarx", builder.build());
+  const std::string error = error_text([] { manager().load_archive("partial.qarx"); });
+  EXPECT_EQ(error.rfind("bad archive: ", 0), 0u) << error;
+  EXPECT_FALSE(manager().has_archive("partial.qarx"));
+  EXPECT_TRUE(manager().exists(AssetPath("early.txt")));
+  EXPECT_EQ(manager().find(AssetPath("/early.txt"))->string(), "early");
+}
+
+TEST_F(AssetManagerTest, ClearDropsEverythingButHandedOutAssets) {
+  pack("one.qarx", {{"a.txt", "alpha"}, {"b/c.txt", "gamma"}});
+  manager().load_archive("one.qarx");
+  EXPECT_EQ(manager().archive_filenames().size(), 4u);
+  const std::shared_ptr<Asset> kept = manager().find(AssetPath("b/c.txt"));
+  manager().clear();
+  EXPECT_FALSE(manager().exists(AssetPath("a.txt")));
+  EXPECT_FALSE(manager().exists(AssetPath("/b/c.txt")));
+  EXPECT_FALSE(manager().has_archive("one.qarx"));
+  EXPECT_EQ(manager().archive("one.qarx"), nullptr);
+  EXPECT_TRUE(manager().archive_filenames().empty());
+  EXPECT_EQ(kept->string(), "gamma");
+  EXPECT_EQ(kept->filename('/'), "c.txt");
+}
+
+TEST_F(AssetManagerTest, KeyListFollowsANewIndexOfTheSameSize) {
+  pack("one.qarx", {{"a.txt", "a"}});
+  pack("two.qarx", {{"z.txt", "z"}});
+  manager().load_archive("one.qarx");
+  EXPECT_EQ(manager().archive_filenames(), (std::vector<std::string>{"/a.txt", "a.txt"}));
+  manager().clear();
+  manager().load_archive("two.qarx");
+  EXPECT_EQ(manager().archive_filenames(), (std::vector<std::string>{"/z.txt", "z.txt"}));
+}
+
+TEST_F(AssetManagerTest, SortedKeysPutSlashFirst) {
+  pack("one.qarx", {{"b", "b"}, {"A", "A"}, {"0", "0"}, {"_", "_"}, {"a/b", "ab"}});
+  manager().load_archive("one.qarx");
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/0", "/A", "/_", "/a/b", "/b", "0", "A", "_", "a/b", "b"}));
+}
+
+TEST_F(AssetManagerTest, EmptyAndBinaryFiles) {
+  const std::string binary("a\0b\0\xff", 5);
+  pack("one.qarx", {{"empty", ""}, {"binary", binary}});
+  manager().load_archive("one.qarx");
+  const std::shared_ptr<Asset> empty = manager().find(AssetPath("empty"));
+  EXPECT_EQ(empty->size_, 0u);
+  EXPECT_EQ(empty->string(), "");
+  const std::shared_ptr<Asset> bytes = manager().find(AssetPath("binary"));
+  EXPECT_EQ(bytes->size_, 5u);
+  EXPECT_EQ(bytes->string(), binary);
+}
+
+TEST_F(AssetManagerTest, InvalidPatternLeavesTheManagerUnlocked) {
+  dir_.write("example.qarx", archive_test::worked_example());
+  manager().load_archive("example.qarx");
+  EXPECT_THROW(manager().glob("l10n/("), std::regex_error);
+  EXPECT_THROW(manager().glob("*"), std::regex_error);
+  EXPECT_TRUE(manager().exists(AssetPath("l10n/en.json")));
+  EXPECT_EQ(manager().find(AssetPath("l10n/en.json"))->string(), "hello");
+  EXPECT_EQ(manager().archive_filenames().size(), 2u);
+}
+
+TEST_F(AssetManagerTest, FailedReadReleasesTheLock) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int cut = builder.add_file("cut");
+  builder.add_entry(root, cut, "cut");
+  std::string bytes = builder.build();
+  archive_test::put32(&bytes, ArchiveBuilder::extent_record(cut) + 12, 100);
+  dir_.write("cut.qarx", bytes);
+  manager().load_archive("cut.qarx");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([] { manager().find(AssetPath("cut")); }),
+            "archive_->io()->read(ptr, length_) failed");
+  EXPECT_EQ(error_text([] { manager().glob("cut"); }), "archive_->io()->seek(offset_) failed");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(manager().exists(AssetPath("cut")));
+}
+
+TEST_F(AssetManagerTest, ConcurrentFindsReadTheirOwnBytes) {
+  // One stream serves every read; the manager's lock keeps each seek and
+  // read together.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 16; ++i) {
+    files.emplace_back("f" + std::to_string(i), std::string(4096 + i, static_cast<char>('a' + i)));
+  }
+  pack("many.qarx", files);
+  manager().load_archive("many.qarx");
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &files, &mismatches] {
+      for (int round = 0; round < 100; ++round) {
+        const auto& [name, bytes] = files[(t * 7 + round) % files.size()];
+        if (AssetManager::instance().find(AssetPath(name))->string() != bytes) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+TEST_F(AssetManagerTest, InstanceIsOneObject) {
+  EXPECT_EQ(&AssetManager::instance(), &AssetManager::instance());
+  EXPECT_TRUE(base::load());
+  EXPECT_TRUE(base::uncompress());
+}
+
+}  // namespace
