@@ -29,8 +29,12 @@ void put32(std::string* out, size_t at, uint32_t value) {
   }
 }
 
-std::string directory_name(int d) { return fmt::format("dir{:03}", d); }
-std::string file_name(int f) { return fmt::format("file{:04}.bin", f); }
+std::string directory_name(int d) {
+  return fmt::format("dir{:03}", d);
+}
+std::string file_name(int f) {
+  return fmt::format("file{:04}.bin", f);
+}
 
 // Root, then kDirectories directories of kFilesPerDirectory 16-byte files,
 // laid out as the packer lays them out.
@@ -89,7 +93,9 @@ std::string make_archive() {
 class BenchArchive {
  public:
   BenchArchive() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "archive_bench_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "archive_bench_XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -110,10 +116,13 @@ class BenchArchive {
   std::string dir_;
 };
 
-void ensure_archive() { static BenchArchive archive; }
+void ensure_archive() {
+  static BenchArchive archive;
+}
 
 std::string key(int i) {
-  return directory_name(i % kDirectories) + "/" + file_name((i * 7919) % kFilesPerDirectory);
+  return directory_name(i % kDirectories) + "/" +
+         file_name((i * 7919) % kFilesPerDirectory);
 }
 
 void BM_ArchiveOpen(benchmark::State& state) {
@@ -134,7 +143,8 @@ void BM_LoadArchive(benchmark::State& state) {
     state.ResumeTiming();
     manager.load_archive(kName);
   }
-  state.counters["keys"] = static_cast<double>(manager.archive_filenames().size());
+  state.counters["keys"] =
+      static_cast<double>(manager.archive_filenames().size());
 }
 BENCHMARK(BM_LoadArchive)->Unit(benchmark::kMillisecond);
 

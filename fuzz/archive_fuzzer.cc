@@ -23,20 +23,31 @@ constexpr char kName[] = "fuzz.qarx";
 // Walks report at most this many files; a tree can name one file often.
 constexpr size_t kMaxFiles = 4096;
 
+// A temporary directory that both archive locations point at, removed at
+// exit. Kept on the heap so that it outlives static destruction.
+std::string* g_archive_dir = nullptr;
+
+void remove_archive_dir() {
+  std::error_code error;
+  std::filesystem::remove_all(*g_archive_dir, error);
+}
+
 const std::string& archive_dir() {
-  static const std::string dir = [] {
+  if (g_archive_dir == nullptr) {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "archive_fuzzer_XXXXXX").string();
+        (std::filesystem::temp_directory_path() / "archive_fuzzer_XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) == nullptr) {
       abort();
     }
+    g_archive_dir = new std::string(pattern);
+    std::atexit(remove_archive_dir);
     PathService::override(kPathExecutableDirectory, FilePath(pattern));
     PathService::override(kPathResources, FilePath(pattern));
     // The reader's messages are expected here; keep the output readable.
     logging::SetMinLogLevel(logging::kLogFatal + 1);
-    return pattern;
-  }();
-  return dir;
+  }
+  return *g_archive_dir;
 }
 
 void exercise_archive(size_t size) {
@@ -55,8 +66,8 @@ void exercise_archive(size_t size) {
     });
   } catch (const std::runtime_error&) {
   }
-  for (const char* path : {"/", "//", "///", "///a", "/a", "/a/b", "/./..", "/l10n/en.json",
-                           "relative", ""}) {
+  for (const char* path : {"/", "//", "///", "///a", "/a", "/a/b", "/./..",
+                           "/l10n/en.json", "relative", ""}) {
     archive.find(ArchivePath(path));
   }
   for (const std::string& path : paths) {
@@ -96,7 +107,8 @@ void exercise_manager(size_t size) {
     try {
       // find() reads the whole file; keep to lengths the input can hold.
       Archive* archive = manager.archive(kName);
-      ArchiveExtent* extent = archive != nullptr ? archive->find(ArchivePath("/" + key)) : nullptr;
+      ArchiveExtent* extent =
+          archive != nullptr ? archive->find(ArchivePath("/" + key)) : nullptr;
       if (extent != nullptr && static_cast<size_t>(extent->length()) <= size) {
         manager.find(AssetPath(key));
       }
@@ -113,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = archive_dir() + "/" + kName;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(reinterpret_cast<const char*>(data),
+              static_cast<std::streamsize>(size));
   }
   try {
     exercise_archive(size);

@@ -11,11 +11,14 @@
 #include "platform/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20)) return 0;
+  if (size > (1u << 20))
+    return 0;
   // An exactly sized copy, so that any read past the end is caught.
   auto table = std::make_unique<unsigned char[]>(size);
-  for (size_t i = 0; i < size; ++i) table[i] = data[i];
-  std::unique_ptr<SMBIOSInfo> info(parse_smbios(table.get(), static_cast<unsigned int>(size)));
+  for (size_t i = 0; i < size; ++i)
+    table[i] = data[i];
+  std::unique_ptr<SMBIOSInfo> info(
+      parse_smbios(table.get(), static_cast<unsigned int>(size)));
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {

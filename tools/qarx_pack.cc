@@ -45,7 +45,7 @@ constexpr uint64_t kMaxArchiveSize = 0x7fffffff;
 
 struct Node {
   bool directory = false;
-  std::string host_file;                         // files only
+  std::string host_file;                                  // files only
   std::map<std::string, std::unique_ptr<Node>> children;  // directories only
   Node* parent = nullptr;
   int32_t index = 0;
@@ -53,19 +53,24 @@ struct Node {
   uint64_t length = 0;
 };
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const std::string& message) {
+  throw std::runtime_error(message);
+}
 
 void check_name(const std::string& name, const std::string& where) {
   if (name.empty() || name == "." || name == "..") {
     fail("invalid name \"" + name + "\" in " + where);
   }
   if (name.size() > kMaxNameLength) {
-    fail("name \"" + name + "\" in " + where + " is " + std::to_string(name.size()) +
-         " bytes long; at most " + std::to_string(kMaxNameLength) + " fit");
+    fail("name \"" + name + "\" in " + where + " is " +
+         std::to_string(name.size()) + " bytes long; at most " +
+         std::to_string(kMaxNameLength) + " fit");
   }
 }
 
-Node* child_directory(Node* parent, const std::string& name, const std::string& where) {
+Node* child_directory(Node* parent,
+                      const std::string& name,
+                      const std::string& where) {
   check_name(name, where);
   std::unique_ptr<Node>& slot = parent->children[name];
   if (!slot) {
@@ -73,12 +78,15 @@ Node* child_directory(Node* parent, const std::string& name, const std::string& 
     slot->directory = true;
     slot->parent = parent;
   } else if (!slot->directory) {
-    fail("\"" + where + "\" needs \"" + name + "\" as a directory, but it is a file");
+    fail("\"" + where + "\" needs \"" + name +
+         "\" as a directory, but it is a file");
   }
   return slot.get();
 }
 
-void add_file(Node* parent, const std::string& name, const std::string& host_file,
+void add_file(Node* parent,
+              const std::string& name,
+              const std::string& host_file,
               const std::string& where) {
   check_name(name, where);
   std::unique_ptr<Node>& slot = parent->children[name];
@@ -90,7 +98,8 @@ void add_file(Node* parent, const std::string& name, const std::string& host_fil
   slot->parent = parent;
 }
 
-bool excluded(const std::string& name, const std::vector<std::string>& excludes) {
+bool excluded(const std::string& name,
+              const std::vector<std::string>& excludes) {
   for (const std::string& pattern : excludes) {
     if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) {
       return true;
@@ -99,11 +108,14 @@ bool excluded(const std::string& name, const std::vector<std::string>& excludes)
   return false;
 }
 
-void add_tree(Node* node, const fs::path& host_dir, const std::string& archive_dir,
+void add_tree(Node* node,
+              const fs::path& host_dir,
+              const std::string& archive_dir,
               const std::vector<std::string>& excludes) {
   std::vector<fs::path> entries;
   std::error_code error;
-  for (fs::directory_iterator it(host_dir, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(host_dir, error), end; !error && it != end;
+       it.increment(error)) {
     entries.push_back(it->path());
   }
   if (error) {
@@ -111,7 +123,8 @@ void add_tree(Node* node, const fs::path& host_dir, const std::string& archive_d
   }
   for (const fs::path& entry : entries) {
     const std::string name = entry.filename().string();
-    const std::string where = archive_dir.empty() ? name : archive_dir + "/" + name;
+    const std::string where =
+        archive_dir.empty() ? name : archive_dir + "/" + name;
     if (fs::is_directory(entry)) {
       add_tree(child_directory(node, name, where), entry, where, excludes);
     } else if (fs::is_regular_file(entry)) {
@@ -165,12 +178,15 @@ void number(Node* node, std::vector<Node*>* extents) {
 
 void put32(std::string* out, uint64_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
-  const char bytes[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
-                         static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+  const char bytes[4] = {
+      static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+      static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
   out->append(bytes, sizeof(bytes));
 }
 
-void put_record(std::string* out, int32_t extent_index, const std::string& name) {
+void put_record(std::string* out,
+                int32_t extent_index,
+                const std::string& name) {
   put32(out, static_cast<uint32_t>(extent_index));
   std::string field(kDirectoryRecordSize - 4, '\0');
   field.replace(0, name.size(), name);
@@ -182,15 +198,18 @@ std::string read_host_file(const std::string& path) {
   if (!in) {
     fail("cannot open " + path + ": " + std::strerror(errno));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
   if (in.bad()) {
     fail("cannot read " + path);
   }
   return bytes;
 }
 
-void pack(const std::string& output, const std::vector<std::string>& excludes,
-          const std::string& input_dir, const std::vector<std::string>& mappings) {
+void pack(const std::string& output,
+          const std::vector<std::string>& excludes,
+          const std::string& input_dir,
+          const std::vector<std::string>& mappings) {
   if (!fs::is_directory(input_dir)) {
     fail("\"" + input_dir + "\" is not a directory");
   }
@@ -223,8 +242,8 @@ void pack(const std::string& output, const std::vector<std::string>& excludes,
     }
   }
   if (position > kMaxArchiveSize) {
-    fail("the archive would be " + std::to_string(position) + " bytes; at most " +
-         std::to_string(kMaxArchiveSize) + " fit");
+    fail("the archive would be " + std::to_string(position) +
+         " bytes; at most " + std::to_string(kMaxArchiveSize) + " fit");
   }
 
   std::string header_and_tables;
@@ -232,7 +251,9 @@ void pack(const std::string& output, const std::vector<std::string>& excludes,
   put32(&header_and_tables, kHeaderSize);
   put32(&header_and_tables, kExtentRecordSize * extents.size());
   for (Node* node : extents) {
-    put32(&header_and_tables, static_cast<uint32_t>(node->directory ? kExtentDirectory : kExtentFile));
+    put32(&header_and_tables,
+          static_cast<uint32_t>(node->directory ? kExtentDirectory
+                                                : kExtentFile));
     put32(&header_and_tables, static_cast<uint32_t>(node->index));
     put32(&header_and_tables, node->offset);
     put32(&header_and_tables, node->length);
@@ -242,7 +263,8 @@ void pack(const std::string& output, const std::vector<std::string>& excludes,
       continue;
     }
     put_record(&header_and_tables, node->index, ".");
-    put_record(&header_and_tables, node->parent ? node->parent->index : node->index, "..");
+    put_record(&header_and_tables,
+               node->parent ? node->parent->index : node->index, "..");
     for (auto& [name, child] : node->children) {
       put_record(&header_and_tables, child->index, name);
     }
@@ -254,7 +276,8 @@ void pack(const std::string& output, const std::vector<std::string>& excludes,
     if (!out) {
       fail("cannot create " + temporary + ": " + std::strerror(errno));
     }
-    out.write(header_and_tables.data(), static_cast<std::streamsize>(header_and_tables.size()));
+    out.write(header_and_tables.data(),
+              static_cast<std::streamsize>(header_and_tables.size()));
     for (const std::string& bytes : contents) {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -272,7 +295,8 @@ void pack(const std::string& output, const std::vector<std::string>& excludes,
 }
 
 void usage() {
-  std::cerr << "usage: qarx_pack -o OUT [--exclude GLOB]... DIR [ARCHIVE_PATH=HOST_FILE]...\n";
+  std::cerr << "usage: qarx_pack -o OUT [--exclude GLOB]... DIR "
+               "[ARCHIVE_PATH=HOST_FILE]...\n";
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ std::string Asset::filename(char separator) const {
   return name_.substr(last + 1);
 }
 
-std::string Asset::string() const { return std::string(reinterpret_cast<const char*>(data_.get()), size_); }
+std::string Asset::string() const {
+  return std::string(reinterpret_cast<const char*>(data_.get()), size_);
+}
 
 AssetManager& AssetManager::instance() {
   static AssetManager manager;
@@ -55,7 +57,8 @@ void AssetManager::load_archive(const std::string& name) {
   try {
     archive->walk([this](Archive*, ArchiveFile* file, ArchivePath& path) {
       // "/" appended with the relative path.
-      files_.insert_or_assign(ArchivePath(ArchivePath::kSeparators).append(path).path_, file);
+      files_.insert_or_assign(
+          ArchivePath(ArchivePath::kSeparators).append(path).path_, file);
       files_.insert_or_assign(path.path_, file);
     });
   } catch (...) {
@@ -81,7 +84,8 @@ std::shared_ptr<Asset> AssetManager::find(const AssetPath& path) {
   return std::make_shared<Asset>(it->second, key);
 }
 
-std::vector<std::shared_ptr<Asset>> AssetManager::glob(const std::string& pattern) {
+std::vector<std::shared_ptr<Asset>> AssetManager::glob(
+    const std::string& pattern) {
   const std::regex expression(pattern);
   std::vector<std::shared_ptr<Asset>> assets;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -120,12 +124,18 @@ Archive* AssetManager::archive(const std::string& name) {
   return it == archives_.end() ? nullptr : it->second.get();
 }
 
-bool AssetManager::has_archive(const std::string& name) { return archives_.count(name) != 0; }
+bool AssetManager::has_archive(const std::string& name) {
+  return archives_.count(name) != 0;
+}
 
 namespace base {
 
-bool load() { return true; }
+bool load() {
+  return true;
+}
 
-bool uncompress() { return true; }
+bool uncompress() {
+  return true;
+}
 
 }  // namespace base

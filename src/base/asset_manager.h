@@ -57,7 +57,8 @@ class AssetManager {
   // read again; a later archive's file takes over a key already present.
   // Throws std::runtime_error when the archive cannot be opened or read;
   // when the walk fails part-way, the keys entered so far stay usable but
-  // the name is not loaded. Not locked: load archives before other threads use the manager.
+  // the name is not loaded. Not locked: load archives before other threads use
+  // the manager.
   void load_archive(const std::string& name);
 
   // True when the lower-cased `path` is a key. Reads nothing.
@@ -70,7 +71,9 @@ class AssetManager {
   // The asset at `path` decoded by its extension: ".png" with PNGCodec,
   // ".jpeg" or ".jpg" with JPEGCodec. Throws std::runtime_error for a
   // missing asset or another extension; decoding errors are the codecs'.
-  Image<unsigned char> find_image(const AssetPath& path, ImageFormat format, int alignment);
+  Image<unsigned char> find_image(const AssetPath& path,
+                                  ImageFormat format,
+                                  int alignment);
 
   // Every file whose key (case kept) matches `pattern`, an ECMAScript
   // regular expression, as a whole. Both keys of one file may match, giving

@@ -4,17 +4,25 @@
 
 // The textual rules are ArchivePath's; both follow FilePath's.
 
-bool AssetPath::is_separator(char c) { return ArchivePath::is_separator(c); }
+bool AssetPath::is_separator(char c) {
+  return ArchivePath::is_separator(c);
+}
 
-bool AssetPath::is_absolute() const { return ArchivePath(path_).is_absolute(); }
+bool AssetPath::is_absolute() const {
+  return ArchivePath(path_).is_absolute();
+}
 
 AssetPath AssetPath::directory_name() const {
   return AssetPath(ArchivePath(path_).directory_name().path_);
 }
 
-AssetPath AssetPath::base_name() const { return AssetPath(ArchivePath(path_).base_name().path_); }
+AssetPath AssetPath::base_name() const {
+  return AssetPath(ArchivePath(path_).base_name().path_);
+}
 
-std::string AssetPath::extension() const { return ArchivePath(path_).extension(); }
+std::string AssetPath::extension() const {
+  return ArchivePath(path_).extension();
+}
 
 std::string AssetPath::stem() const {
   const std::string base = base_name().path_;
@@ -39,4 +47,6 @@ AssetPath AssetPath::append(const std::string& component) const {
   return AssetPath(ArchivePath(path_).append(component).path_);
 }
 
-AssetPath AssetPath::append(const AssetPath& component) const { return append(component.path_); }
+AssetPath AssetPath::append(const AssetPath& component) const {
+  return append(component.path_);
+}

@@ -15,7 +15,8 @@ class AssetPath {
 
   AssetPath() = default;
   // Keeps the text as given: no normalisation.
-  AssetPath(const std::string& path) : path_(path) {}  // NOLINT(google-explicit-constructor)
+  AssetPath(const std::string& path)
+      : path_(path) {}  // NOLINT(google-explicit-constructor)
 
   // True only for '/'.
   static bool is_separator(char c);

@@ -181,6 +181,11 @@ class PngReader {
       throw std::runtime_error("PNGCodec: Unable to create a PNG reader");
     }
     png_set_error_fn(state_.png, &state_.error, png_error_fn, png_warning_fn);
+    // Skip every ancillary chunk but tRNS, and unknown chunks, unread: the
+    // codec uses none of them, and the library would otherwise allocate
+    // and clear a buffer of whatever length a text chunk claims before
+    // finding that the data is shorter.
+    png_set_keep_unknown_chunks(state_.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     state_.source.data = data;
     state_.source.size = static_cast<uint32_t>(size);
     state_.source.position = 0;

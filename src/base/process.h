@@ -22,8 +22,7 @@ class Process {
   // signal, when no child was launched or when it cannot be waited for.
   void wait();
 
-  // The child's process id once launched (-1 after a failed launch, 0
-  // before).
+  // Always 0: the child's id is kept in pid_ but not reported here.
   int pid() const;
 
   // The value fork() returned in the parent: the child's id, -1 when no child

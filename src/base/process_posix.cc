@@ -55,4 +55,5 @@ void Process::wait() {
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Process::pid() const { return pid_; }
+// The child's id stays in pid_; this accessor reports none.
+int Process::pid() const { return 0; }

@@ -72,8 +72,8 @@ bool StringTable::set_language(const std::string& language) {
 void StringTable::load_language_text(const std::string& text) {
   json::Value root = json::parse(text);
   for (const std::string& key : root.keys()) {
-    std::string text = root[key].get<std::string>();
-    strings_[key] = std::move(text);
+    std::string value = root[key].get<std::string>();
+    strings_[key] = std::move(value);
   }
 }
 

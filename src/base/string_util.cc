@@ -219,11 +219,12 @@ std::string hex_string<signed char>(signed char value) {
 
 std::string wide_to_utf8(const std::wstring& str) {
   std::string result;
-  char buffer[MB_LEN_MAX];
+  char buffer[MB_LEN_MAX] = {};
   for (wchar_t wc : str) {
-    const int n = wctomb(buffer, wc);
+    // The buffer holds nothing meaningful unless exactly one byte was stored.
+    if (wctomb(buffer, wc) != 1) continue;
     const unsigned char byte = static_cast<unsigned char>(buffer[0]);
-    if (n == 1 && byte >= 0x01 && byte <= 0x7F) result += buffer[0];
+    if (byte >= 0x01 && byte <= 0x7F) result += buffer[0];
   }
   return result;
 }

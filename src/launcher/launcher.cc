@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <optional>
 #include <string>
 
 #include "base/asset_manager.h"

@@ -68,7 +68,9 @@ bool CFEqual(CFTypeRef a, CFTypeRef b);
 
 // Data: a copy of `length` bytes. The accessors answer 0 or null for a value
 // that is not data.
-CFDataRef CFDataCreate(CFAllocatorRef allocator, const uint8_t* bytes, CFIndex length);
+CFDataRef CFDataCreate(CFAllocatorRef allocator,
+                       const uint8_t* bytes,
+                       CFIndex length);
 CFIndex CFDataGetLength(CFDataRef data);
 const uint8_t* CFDataGetBytePtr(CFDataRef data);
 // Copies the bytes of `range`; a range outside the data copies nothing.
@@ -76,7 +78,8 @@ void CFDataGetBytes(CFDataRef data, CFRange range, uint8_t* buffer);
 
 // Strings hold UTF-8 text. A constant string from CFSTR lives for the
 // process and is shared by every call with the same text.
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator,
+                                      const char* text);
 CFStringRef CFSTR(const char* text);
 // The text; "" for a value that is not a string.
 std::string CFStringGetStdString(CFStringRef string);
@@ -90,24 +93,32 @@ bool CFBooleanGetValue(CFBooleanRef boolean);
 // Dictionaries keyed by string value. Setting retains the key and the value
 // and releases a value it replaces. Returns null while a test makes
 // creation fail (ScopedCFCreateFailure).
-CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
-                                                 const CFDictionaryKeyCallBacks* key_callbacks,
-                                                 const CFDictionaryValueCallBacks* value_callbacks);
-void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
+CFMutableDictionaryRef CFDictionaryCreateMutable(
+    CFAllocatorRef allocator,
+    CFIndex capacity,
+    const CFDictionaryKeyCallBacks* key_callbacks,
+    const CFDictionaryValueCallBacks* value_callbacks);
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary,
+                          const void* key,
+                          const void* value);
 // True and the value (not retained) when `key` is present.
-bool CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary, const void* key,
+bool CFDictionaryGetValueIfPresent(CFDictionaryRef dictionary,
+                                   const void* key,
                                    const void** value);
 // The value (not retained), or null.
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 // Fills `keys` and `values` (each null or room for CFDictionaryGetCount
 // entries) in insertion order; nothing is retained.
-void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
+void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary,
+                                  const void** keys,
                                   const void** values);
 // A new dictionary holding the same keys and values; null for a value that
 // is not a dictionary.
-CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef allocator, CFIndex capacity,
-                                                     CFDictionaryRef dictionary);
+CFMutableDictionaryRef CFDictionaryCreateMutableCopy(
+    CFAllocatorRef allocator,
+    CFIndex capacity,
+    CFDictionaryRef dictionary);
 
 // Values currently alive (made and not yet freed), constants excluded; lets
 // tests see that every value handed out was released.

@@ -58,7 +58,8 @@ class ScopedProcessInfoOverride {
   explicit ScopedProcessInfoOverride(FakeProcessInfo info);
   ~ScopedProcessInfoOverride();
   ScopedProcessInfoOverride(const ScopedProcessInfoOverride&) = delete;
-  ScopedProcessInfoOverride& operator=(const ScopedProcessInfoOverride&) = delete;
+  ScopedProcessInfoOverride& operator=(const ScopedProcessInfoOverride&) =
+      delete;
 
  private:
   FakeProcessInfo info_;

@@ -38,17 +38,21 @@ io_object_t g_next_handle = 0x1001;
 io_object_t make_handle(HandleObject object) {
   std::lock_guard<std::mutex> lock(handles_mutex());
   io_object_t handle = g_next_handle++;
-  if (g_next_handle == 0) g_next_handle = 0x1001;
+  if (g_next_handle == 0)
+    g_next_handle = 0x1001;
   handles()[handle] = std::move(object);
   return handle;
 }
 
 // A copy of the entry behind `handle` (registry and index); false for an
 // unknown handle or an iterator.
-bool find_entry(io_object_t handle, std::shared_ptr<const Registry>* registry, int* node) {
+bool find_entry(io_object_t handle,
+                std::shared_ptr<const Registry>* registry,
+                int* node) {
   std::lock_guard<std::mutex> lock(handles_mutex());
   auto it = handles().find(handle);
-  if (it == handles().end() || it->second.is_iterator) return false;
+  if (it == handles().end() || it->second.is_iterator)
+    return false;
   *registry = it->second.registry;
   *node = it->second.node;
   return true;
@@ -66,7 +70,8 @@ bool properties_match(CFDictionaryRef wanted, CFDictionaryRef have) {
   CFDictionaryGetKeysAndValues(wanted, keys.data(), values.data());
   for (CFIndex i = 0; i < count; ++i) {
     const void* actual = nullptr;
-    if (!CFDictionaryGetValueIfPresent(have, keys[static_cast<size_t>(i)], &actual) ||
+    if (!CFDictionaryGetValueIfPresent(have, keys[static_cast<size_t>(i)],
+                                       &actual) ||
         !CFEqual(values[static_cast<size_t>(i)], actual)) {
       return false;
     }
@@ -82,10 +87,14 @@ const char kIODeviceTreePlane[] = "IODeviceTree";
 
 RegistryNode::RegistryNode(std::string class_name)
     : class_name(std::move(class_name)),
-      properties(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+      properties(CFDictionaryCreateMutable(kCFAllocatorDefault,
+                                           0,
+                                           &kCFTypeDictionaryKeyCallBacks,
                                            &kCFTypeDictionaryValueCallBacks)) {}
 
-RegistryNode::~RegistryNode() { CFRelease(properties); }
+RegistryNode::~RegistryNode() {
+  CFRelease(properties);
+}
 
 void RegistryNode::set_data(const std::string& key, const std::string& bytes) {
   CFDataRef data = CFDataCreate(kCFAllocatorDefault,
@@ -96,13 +105,15 @@ void RegistryNode::set_data(const std::string& key, const std::string& bytes) {
 }
 
 void RegistryNode::set_string(const std::string& key, const std::string& text) {
-  CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str());
+  CFStringRef string =
+      CFStringCreateWithCString(kCFAllocatorDefault, text.c_str());
   CFDictionarySetValue(properties, CFSTR(key.c_str()), string);
   CFRelease(string);
 }
 
 void RegistryNode::set_bool(const std::string& key, bool flag) {
-  CFDictionarySetValue(properties, CFSTR(key.c_str()), flag ? kCFBooleanTrue : kCFBooleanFalse);
+  CFDictionarySetValue(properties, CFSTR(key.c_str()),
+                       flag ? kCFBooleanTrue : kCFBooleanFalse);
 }
 
 void RegistryNode::set_number(const std::string& key, int64_t number) {
@@ -121,19 +132,24 @@ int Registry::add(const std::string& class_name, int parent) {
 }
 
 std::shared_ptr<const Registry> current_registry() {
-  if (g_override) return g_override;
+  if (g_override)
+    return g_override;
   return build_host_registry(HostRegistrySources());
 }
 
-ScopedRegistryOverride::ScopedRegistryOverride(std::shared_ptr<Registry> registry)
+ScopedRegistryOverride::ScopedRegistryOverride(
+    std::shared_ptr<Registry> registry)
     : registry_(std::move(registry)), previous_(g_override) {
   g_override = registry_;
 }
 
-ScopedRegistryOverride::~ScopedRegistryOverride() { g_override = previous_; }
+ScopedRegistryOverride::~ScopedRegistryOverride() {
+  g_override = previous_;
+}
 
 kern_return_t IOMasterPort(mach_port_t, mach_port_t* main_port) {
-  if (main_port == nullptr) return kIOReturnBadArgument;
+  if (main_port == nullptr)
+    return kIOReturnBadArgument;
   if (g_override && g_override->master_port_error != KERN_SUCCESS) {
     return g_override->master_port_error;
   }
@@ -142,17 +158,21 @@ kern_return_t IOMasterPort(mach_port_t, mach_port_t* main_port) {
 }
 
 CFMutableDictionaryRef IOServiceMatching(const char* name) {
-  if (name == nullptr || (g_override && g_override->matching_fails)) return nullptr;
+  if (name == nullptr || (g_override && g_override->matching_fails))
+    return nullptr;
   CFMutableDictionaryRef matching = CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  if (matching == nullptr) return nullptr;
+      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+      &kCFTypeDictionaryValueCallBacks);
+  if (matching == nullptr)
+    return nullptr;
   CFStringRef class_name = CFStringCreateWithCString(kCFAllocatorDefault, name);
   CFDictionarySetValue(matching, CFSTR("IOProviderClass"), class_name);
   CFRelease(class_name);
   return matching;
 }
 
-kern_return_t IOServiceGetMatchingServices(mach_port_t main_port, CFDictionaryRef matching,
+kern_return_t IOServiceGetMatchingServices(mach_port_t main_port,
+                                           CFDictionaryRef matching,
                                            io_iterator_t* iterator) {
   if (matching == nullptr || iterator == nullptr || !is_main_port(main_port)) {
     CFRelease(matching);
@@ -163,11 +183,13 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t main_port, CFDictionaryRe
     CFRelease(matching);
     return registry->matching_services_error;
   }
-  const std::string wanted_class = CFStringGetStdString(
-      static_cast<CFStringRef>(CFDictionaryGetValue(matching, CFSTR("IOProviderClass"))));
-  const auto* property_match =
-      static_cast<CFDictionaryRef>(CFDictionaryGetValue(matching, CFSTR("IOPropertyMatch")));
-  if (property_match != nullptr && CFGetTypeID(property_match) != CFDictionaryGetTypeID()) {
+  const std::string wanted_class =
+      CFStringGetStdString(static_cast<CFStringRef>(
+          CFDictionaryGetValue(matching, CFSTR("IOProviderClass"))));
+  const auto* property_match = static_cast<CFDictionaryRef>(
+      CFDictionaryGetValue(matching, CFSTR("IOPropertyMatch")));
+  if (property_match != nullptr &&
+      CFGetTypeID(property_match) != CFDictionaryGetTypeID()) {
     CFRelease(matching);
     return kIOReturnBadArgument;
   }
@@ -177,8 +199,11 @@ kern_return_t IOServiceGetMatchingServices(mach_port_t main_port, CFDictionaryRe
   object.is_iterator = true;
   for (int i = 0; i < registry->size(); ++i) {
     const RegistryNode& node = registry->node(i);
-    if (node.class_name != wanted_class) continue;
-    if (property_match != nullptr && !properties_match(property_match, node.properties)) continue;
+    if (node.class_name != wanted_class)
+      continue;
+    if (property_match != nullptr &&
+        !properties_match(property_match, node.properties))
+      continue;
     object.items.push_back(i);
   }
   CFRelease(matching);
@@ -191,17 +216,21 @@ io_object_t IOIteratorNext(io_iterator_t iterator) {
   {
     std::lock_guard<std::mutex> lock(handles_mutex());
     auto it = handles().find(iterator);
-    if (it == handles().end() || !it->second.is_iterator) return 0;
+    if (it == handles().end() || !it->second.is_iterator)
+      return 0;
     HandleObject& object = it->second;
-    if (object.position >= object.items.size()) return 0;
+    if (object.position >= object.items.size())
+      return 0;
     entry.registry = object.registry;
     entry.node = object.items[object.position++];
   }
   return make_handle(std::move(entry));
 }
 
-io_registry_entry_t IORegistryEntryFromPath(mach_port_t main_port, const char* path) {
-  if (path == nullptr || !is_main_port(main_port)) return 0;
+io_registry_entry_t IORegistryEntryFromPath(mach_port_t main_port,
+                                            const char* path) {
+  if (path == nullptr || !is_main_port(main_port))
+    return 0;
   std::shared_ptr<const Registry> registry = current_registry();
   for (int i = 0; i < registry->size(); ++i) {
     if (!registry->node(i).path.empty() && registry->node(i).path == path) {
@@ -214,43 +243,55 @@ io_registry_entry_t IORegistryEntryFromPath(mach_port_t main_port, const char* p
   return 0;
 }
 
-CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
-                                          CFAllocatorRef, IOOptionBits) {
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry,
+                                          CFStringRef key,
+                                          CFAllocatorRef,
+                                          IOOptionBits) {
   std::shared_ptr<const Registry> registry;
   int node = -1;
-  if (key == nullptr || !find_entry(entry, &registry, &node)) return nullptr;
+  if (key == nullptr || !find_entry(entry, &registry, &node))
+    return nullptr;
   const void* value = nullptr;
-  if (!CFDictionaryGetValueIfPresent(registry->node(node).properties, key, &value)) {
+  if (!CFDictionaryGetValueIfPresent(registry->node(node).properties, key,
+                                     &value)) {
     return nullptr;
   }
   return CFRetain(value);
 }
 
-kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
-                                                CFMutableDictionaryRef* properties,
-                                                CFAllocatorRef, IOOptionBits) {
+kern_return_t IORegistryEntryCreateCFProperties(
+    io_registry_entry_t entry,
+    CFMutableDictionaryRef* properties,
+    CFAllocatorRef,
+    IOOptionBits) {
   std::shared_ptr<const Registry> registry;
   int node = -1;
-  if (properties == nullptr || !find_entry(entry, &registry, &node)) return kIOReturnBadArgument;
+  if (properties == nullptr || !find_entry(entry, &registry, &node))
+    return kIOReturnBadArgument;
   const RegistryNode& source = registry->node(node);
-  if (source.properties_error != KERN_SUCCESS) return source.properties_error;
+  if (source.properties_error != KERN_SUCCESS)
+    return source.properties_error;
   // The caller gets its own dictionary over the same (immutable) values.
   CFMutableDictionaryRef copy =
       CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, source.properties);
-  if (copy == nullptr) return kIOReturnNoMemory;
+  if (copy == nullptr)
+    return kIOReturnNoMemory;
   *properties = copy;
   return KERN_SUCCESS;
 }
 
-kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane,
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry,
+                                            const char* plane,
                                             io_registry_entry_t* parent) {
   std::shared_ptr<const Registry> registry;
   int node = -1;
-  if (parent == nullptr || plane == nullptr || !find_entry(entry, &registry, &node)) {
+  if (parent == nullptr || plane == nullptr ||
+      !find_entry(entry, &registry, &node)) {
     return kIOReturnBadArgument;
   }
   const RegistryNode& child = registry->node(node);
-  if (child.parent_error != KERN_SUCCESS) return child.parent_error;
+  if (child.parent_error != KERN_SUCCESS)
+    return child.parent_error;
   if (std::strcmp(plane, kIOServicePlane) != 0 || child.parent < 0 ||
       child.parent >= registry->size()) {
     return kIOReturnNoDevice;
@@ -267,7 +308,8 @@ kern_return_t IOObjectRelease(io_object_t object) {
   {
     std::lock_guard<std::mutex> lock(handles_mutex());
     auto it = handles().find(object);
-    if (it == handles().end()) return kIOReturnBadArgument;
+    if (it == handles().end())
+      return kIOReturnBadArgument;
     released = std::move(it->second);
     handles().erase(it);
   }

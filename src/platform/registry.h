@@ -26,10 +26,14 @@ using IOOptionBits = uint32_t;
 
 // Results beside KERN_SUCCESS.
 constexpr kern_return_t kIOReturnError = static_cast<kern_return_t>(0xe00002bc);
-constexpr kern_return_t kIOReturnNoMemory = static_cast<kern_return_t>(0xe00002bd);
-constexpr kern_return_t kIOReturnBadArgument = static_cast<kern_return_t>(0xe00002c2);
-constexpr kern_return_t kIOReturnNotFound = static_cast<kern_return_t>(0xe00002f0);
-constexpr kern_return_t kIOReturnNoDevice = static_cast<kern_return_t>(0xe00002c0);
+constexpr kern_return_t kIOReturnNoMemory =
+    static_cast<kern_return_t>(0xe00002bd);
+constexpr kern_return_t kIOReturnBadArgument =
+    static_cast<kern_return_t>(0xe00002c2);
+constexpr kern_return_t kIOReturnNotFound =
+    static_cast<kern_return_t>(0xe00002f0);
+constexpr kern_return_t kIOReturnNoDevice =
+    static_cast<kern_return_t>(0xe00002c0);
 
 // The default main port; passing it is the same as passing the port that
 // IOMasterPort hands out.
@@ -75,7 +79,9 @@ class Registry {
   // Appends an entry and returns its index.
   int add(const std::string& class_name, int parent = -1);
   RegistryNode& node(int index) { return *nodes_[static_cast<size_t>(index)]; }
-  const RegistryNode& node(int index) const { return *nodes_[static_cast<size_t>(index)]; }
+  const RegistryNode& node(int index) const {
+    return *nodes_[static_cast<size_t>(index)];
+  }
   int size() const { return static_cast<int>(nodes_.size()); }
 
   // Non-zero: IOMasterPort fails with this code.
@@ -99,7 +105,8 @@ struct HostRegistrySources {
   std::string proc_root = "/proc";
   // PCI name databases, the first readable one used.
   std::vector<std::string> pci_ids_files = {"/usr/share/misc/pci.ids",
-                                            "/usr/share/hwdata/pci.ids", "/usr/share/pci.ids"};
+                                            "/usr/share/hwdata/pci.ids",
+                                            "/usr/share/pci.ids"};
 };
 
 // A picture of the host: an "AppleSMBIOS" entry with the firmware table as
@@ -110,7 +117,8 @@ struct HostRegistrySources {
 // interface an "IOEthernetController" with "IOMACAddress" and its child
 // "IOEthernetInterface" with "BSD Name" and "IOPrimaryInterface" (true for
 // the interface of the default route).
-std::unique_ptr<Registry> build_host_registry(const HostRegistrySources& sources);
+std::unique_ptr<Registry> build_host_registry(
+    const HostRegistrySources& sources);
 
 // The raw SMBIOS structure table of the host
 // (/sys/firmware/dmi/tables/DMI), or nullopt when none is readable; a
@@ -157,22 +165,29 @@ CFMutableDictionaryRef IOServiceMatching(const char* name);
 // Consumes `matching` in every case. An iterator over the entries whose
 // class is "IOProviderClass" and whose properties hold every pair of the
 // optional "IOPropertyMatch" dictionary, in registry order.
-kern_return_t IOServiceGetMatchingServices(mach_port_t main_port, CFDictionaryRef matching,
+kern_return_t IOServiceGetMatchingServices(mach_port_t main_port,
+                                           CFDictionaryRef matching,
                                            io_iterator_t* iterator);
 // The next entry (a new handle), 0 at the end.
 io_object_t IOIteratorNext(io_iterator_t iterator);
 // The entry at a device-tree path such as "IODeviceTree:/memory"; 0 when
 // there is none.
-io_registry_entry_t IORegistryEntryFromPath(mach_port_t main_port, const char* path);
+io_registry_entry_t IORegistryEntryFromPath(mach_port_t main_port,
+                                            const char* path);
 // One property, retained for the caller; null when absent.
-CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key,
-                                          CFAllocatorRef allocator, IOOptionBits options);
+CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry,
+                                          CFStringRef key,
+                                          CFAllocatorRef allocator,
+                                          IOOptionBits options);
 // A new dictionary of all properties for the caller to release.
-kern_return_t IORegistryEntryCreateCFProperties(io_registry_entry_t entry,
-                                                CFMutableDictionaryRef* properties,
-                                                CFAllocatorRef allocator, IOOptionBits options);
+kern_return_t IORegistryEntryCreateCFProperties(
+    io_registry_entry_t entry,
+    CFMutableDictionaryRef* properties,
+    CFAllocatorRef allocator,
+    IOOptionBits options);
 // The parent in `plane` (a new handle).
-kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const char* plane,
+kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry,
+                                            const char* plane,
                                             io_registry_entry_t* parent);
 kern_return_t IOObjectRelease(io_object_t object);
 

@@ -27,36 +27,43 @@ const std::optional<std::string>* g_smbios_override = nullptr;
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   return out.str();
 }
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
   return line;
 }
 
 // A number written in hexadecimal ("0x030000"); nullopt when malformed.
 std::optional<unsigned long> parse_hex(const std::string& text) {
   std::string line = first_line(text);
-  if (line.empty()) return std::nullopt;
+  if (line.empty())
+    return std::nullopt;
   char* end = nullptr;
   unsigned long value = std::strtoul(line.c_str(), &end, 16);
-  if (end == line.c_str() || *end != '\0') return std::nullopt;
+  if (end == line.c_str() || *end != '\0')
+    return std::nullopt;
   return value;
 }
 
 std::vector<std::string> list_directory(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr)
+    return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (name != "." && name != "..")
+      names.push_back(name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
@@ -65,27 +72,35 @@ std::vector<std::string> list_directory(const std::string& path) {
 
 std::string little_endian_32(uint32_t value) {
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
   return bytes;
 }
 
 // Memory-device type names, SMBIOS 3.x section 7.18.2.
 std::string memory_type_name(uint8_t type) {
   static const char* const kNames[] = {
-      nullptr,   "Other", "Unknown", "DRAM",   "EDRAM",  "VRAM",        "SRAM",
-      "RAM",     "ROM",   "Flash",   "EEPROM", "FEPROM", "EPROM",       "CDRAM",
-      "3DRAM",   "SDRAM", "SGRAM",   "RDRAM",  "DDR",    "DDR2",        "DDR2 FB-DIMM",
-      nullptr,   nullptr, nullptr,   "DDR3",   "FBD2",   "DDR4",        "LPDDR",
-      "LPDDR2",  "LPDDR3", "LPDDR4", "Logical non-volatile device", "HBM", "HBM2",
-      "DDR5",    "LPDDR5", "HBM3"};
-  if (type < std::size(kNames) && kNames[type] != nullptr) return kNames[type];
+      nullptr,        "Other",  "Unknown", "DRAM",
+      "EDRAM",        "VRAM",   "SRAM",    "RAM",
+      "ROM",          "Flash",  "EEPROM",  "FEPROM",
+      "EPROM",        "CDRAM",  "3DRAM",   "SDRAM",
+      "SGRAM",        "RDRAM",  "DDR",     "DDR2",
+      "DDR2 FB-DIMM", nullptr,  nullptr,   nullptr,
+      "DDR3",         "FBD2",   "DDR4",    "LPDDR",
+      "LPDDR2",       "LPDDR3", "LPDDR4",  "Logical non-volatile device",
+      "HBM",          "HBM2",   "DDR5",    "LPDDR5",
+      "HBM3"};
+  if (type < std::size(kNames) && kNames[type] != nullptr)
+    return kNames[type];
   return "Unknown";
 }
 
 // Installed memory devices of an SMBIOS table as NUL-ended texts, one per
 // device: the type names and "<speed> MHz". Walks the structures without
 // ever reading past the table.
-void memory_device_texts(const std::string& table, std::string* types, std::string* speeds,
+void memory_device_texts(const std::string& table,
+                         std::string* types,
+                         std::string* speeds,
                          bool* any_speed) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(table.data());
   const size_t size = table.size();
@@ -93,7 +108,8 @@ void memory_device_texts(const std::string& table, std::string* types, std::stri
   while (offset + 4 <= size) {
     const uint8_t type = bytes[offset];
     const size_t length = bytes[offset + 1];
-    if (length < 4 || offset + length > size) break;
+    if (length < 4 || offset + length > size)
+      break;
     const uint8_t* formatted = bytes + offset;
     // Memory device: size word at 0x0C (0 = slot empty), type byte at 0x12,
     // speed word at 0x15.
@@ -102,63 +118,82 @@ void memory_device_texts(const std::string& table, std::string* types, std::stri
       if (device_size != 0) {
         *types += memory_type_name(length > 0x12 ? formatted[0x12] : 0x02);
         types->push_back('\0');
-        const unsigned speed = length >= 0x17 ? (formatted[0x15] | (formatted[0x16] << 8)) : 0;
-        if (speed != 0) *any_speed = true;
+        const unsigned speed =
+            length >= 0x17 ? (formatted[0x15] | (formatted[0x16] << 8)) : 0;
+        if (speed != 0)
+          *any_speed = true;
         *speeds += std::to_string(speed) + " MHz";
         speeds->push_back('\0');
       }
     }
     // The string set ends with two NULs.
     size_t next = offset + length;
-    while (next + 1 < size && !(bytes[next] == 0 && bytes[next + 1] == 0)) ++next;
-    if (next + 1 >= size) break;
+    while (next + 1 < size && !(bytes[next] == 0 && bytes[next + 1] == 0))
+      ++next;
+    if (next + 1 >= size)
+      break;
     offset = next + 2;
   }
 }
 
 // "Vendor Device" from a pci.ids database; "" when unknown.
-std::string pci_ids_name(const std::vector<std::string>& files, unsigned vendor, unsigned device) {
+std::string pci_ids_name(const std::vector<std::string>& files,
+                         unsigned vendor,
+                         unsigned device) {
   char vendor_key[8];
   char device_key[8];
   std::snprintf(vendor_key, sizeof(vendor_key), "%04x", vendor & 0xffff);
   std::snprintf(device_key, sizeof(device_key), "%04x", device & 0xffff);
   for (const std::string& file : files) {
     std::ifstream in(file);
-    if (!in) continue;
+    if (!in)
+      continue;
     std::string line;
     std::string vendor_name;
     while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
+      if (line.empty() || line[0] == '#')
+        continue;
       if (line[0] != '\t') {
-        if (!vendor_name.empty()) break;
-        if (line.compare(0, 4, vendor_key) == 0 && line.size() > 6) vendor_name = line.substr(6);
+        if (!vendor_name.empty())
+          break;
+        if (line.compare(0, 4, vendor_key) == 0 && line.size() > 6)
+          vendor_name = line.substr(6);
         continue;
       }
-      if (vendor_name.empty() || line.size() < 8 || line[1] == '\t') continue;
-      if (line.compare(1, 4, device_key) == 0) return vendor_name + " " + line.substr(7);
+      if (vendor_name.empty() || line.size() < 8 || line[1] == '\t')
+        continue;
+      if (line.compare(1, 4, device_key) == 0)
+        return vendor_name + " " + line.substr(7);
     }
-    if (!vendor_name.empty()) return vendor_name + " Device " + device_key;
+    if (!vendor_name.empty())
+      return vendor_name + " Device " + device_key;
     return "";
   }
   return "";
 }
 
 // A readable name for a display controller without a name database.
-std::string fallback_display_name(unsigned vendor, unsigned device, unsigned subclass) {
+std::string fallback_display_name(unsigned vendor,
+                                  unsigned device,
+                                  unsigned subclass) {
   static const std::pair<unsigned, const char*> kVendors[] = {
-      {0x1002, "AMD"},    {0x10de, "NVIDIA"},  {0x8086, "Intel"},  {0x106b, "Apple"},
-      {0x1234, "QEMU"},   {0x15ad, "VMware"},  {0x1af4, "Red Hat"}, {0x1b36, "Red Hat"},
-      {0x1a03, "ASPEED"}, {0x102b, "Matrox"},  {0x80ee, "VirtualBox"}};
+      {0x1002, "AMD"},     {0x10de, "NVIDIA"},    {0x8086, "Intel"},
+      {0x106b, "Apple"},   {0x1234, "QEMU"},      {0x15ad, "VMware"},
+      {0x1af4, "Red Hat"}, {0x1b36, "Red Hat"},   {0x1a03, "ASPEED"},
+      {0x102b, "Matrox"},  {0x80ee, "VirtualBox"}};
   const char* vendor_name = nullptr;
   for (const auto& [id, name] : kVendors) {
-    if (id == vendor) vendor_name = name;
+    if (id == vendor)
+      vendor_name = name;
   }
   const char* kind = subclass == 0x00   ? "VGA compatible controller"
                      : subclass == 0x02 ? "3D controller"
                                         : "Display controller";
   char ids[16];
-  std::snprintf(ids, sizeof(ids), "%04x:%04x", vendor & 0xffff, device & 0xffff);
-  std::string name = vendor_name != nullptr ? std::string(vendor_name) + " " : std::string();
+  std::snprintf(ids, sizeof(ids), "%04x:%04x", vendor & 0xffff,
+                device & 0xffff);
+  std::string name =
+      vendor_name != nullptr ? std::string(vendor_name) + " " : std::string();
   return name + kind + " [" + ids + "]";
 }
 
@@ -167,18 +202,23 @@ void add_pci_devices(const HostRegistrySources& sources, Registry* registry) {
   for (const std::string& name : list_directory(root)) {
     const std::string dir = root + "/" + name;
     auto class_code = read_file(dir + "/class");
-    if (!class_code) continue;
+    if (!class_code)
+      continue;
     auto code = parse_hex(*class_code);
-    if (!code) continue;
-    const unsigned vendor = static_cast<unsigned>(parse_hex(read_file(dir + "/vendor").value_or("")).value_or(0));
-    const unsigned device = static_cast<unsigned>(parse_hex(read_file(dir + "/device").value_or("")).value_or(0));
+    if (!code)
+      continue;
+    const unsigned vendor = static_cast<unsigned>(
+        parse_hex(read_file(dir + "/vendor").value_or("")).value_or(0));
+    const unsigned device = static_cast<unsigned>(
+        parse_hex(read_file(dir + "/device").value_or("")).value_or(0));
     RegistryNode& node = registry->node(registry->add("IOPCIDevice"));
     node.set_data("class-code", little_endian_32(static_cast<uint32_t>(*code)));
     node.set_data("vendor-id", little_endian_32(vendor));
     node.set_data("device-id", little_endian_32(device));
     if (((*code >> 16) & 0xff) == kPciClassDisplay) {
       std::string model = pci_ids_name(sources.pci_ids_files, vendor, device);
-      if (model.empty()) model = fallback_display_name(vendor, device, (*code >> 8) & 0xff);
+      if (model.empty())
+        model = fallback_display_name(vendor, device, (*code >> 8) & 0xff);
       node.set_data("model", model + std::string(1, '\0'));
     }
   }
@@ -187,18 +227,22 @@ void add_pci_devices(const HostRegistrySources& sources, Registry* registry) {
 // The interface of the first default route that is up; "" for none.
 std::string default_route_interface(const HostRegistrySources& sources) {
   auto routes = read_file(sources.proc_root + "/net/route");
-  if (!routes) return "";
+  if (!routes)
+    return "";
   std::istringstream in(*routes);
   std::string line;
   std::getline(in, line);  // Column titles.
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) {
+    if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >>
+          metric >> mask)) {
       continue;
     }
-    if (destination != "00000000" || mask != "00000000") continue;
-    if ((std::strtoul(flags.c_str(), nullptr, 16) & kRouteUp) == 0) continue;
+    if (destination != "00000000" || mask != "00000000")
+      continue;
+    if ((std::strtoul(flags.c_str(), nullptr, 16) & kRouteUp) == 0)
+      continue;
     return iface;
   }
   return "";
@@ -210,36 +254,45 @@ std::optional<std::string> parse_hardware_address(const std::string& text) {
   std::string bytes;
   size_t pos = 0;
   while (pos < line.size()) {
-    if (pos + 2 > line.size()) return std::nullopt;
+    if (pos + 2 > line.size())
+      return std::nullopt;
     char* end = nullptr;
     std::string digits = line.substr(pos, 2);
     unsigned long byte = std::strtoul(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + 2) return std::nullopt;
+    if (end != digits.c_str() + 2)
+      return std::nullopt;
     bytes.push_back(static_cast<char>(byte));
     pos += 2;
     if (pos < line.size()) {
-      if (line[pos] != ':') return std::nullopt;
+      if (line[pos] != ':')
+        return std::nullopt;
       ++pos;
     }
   }
-  if (bytes.empty()) return std::nullopt;
+  if (bytes.empty())
+    return std::nullopt;
   return bytes;
 }
 
-void add_network_interfaces(const HostRegistrySources& sources, Registry* registry) {
+void add_network_interfaces(const HostRegistrySources& sources,
+                            Registry* registry) {
   const std::string primary = default_route_interface(sources);
   const std::string root = sources.sys_root + "/class/net";
   for (const std::string& name : list_directory(root)) {
     const std::string dir = root + "/" + name;
     auto type = read_file(dir + "/type");
-    if (!type || std::atoi(first_line(*type).c_str()) != kArpHardwareEther) continue;
+    if (!type || std::atoi(first_line(*type).c_str()) != kArpHardwareEther)
+      continue;
     auto address_text = read_file(dir + "/address");
-    if (!address_text) continue;
+    if (!address_text)
+      continue;
     auto address = parse_hardware_address(*address_text);
-    if (!address) continue;
+    if (!address)
+      continue;
     const int controller = registry->add("IOEthernetController");
     registry->node(controller).set_data("IOMACAddress", *address);
-    RegistryNode& interface = registry->node(registry->add("IOEthernetInterface", controller));
+    RegistryNode& interface =
+        registry->node(registry->add("IOEthernetInterface", controller));
     interface.set_string("BSD Name", name);
     interface.set_bool("IOPrimaryInterface", name == primary);
   }
@@ -252,18 +305,22 @@ void add_firmware_and_memory(Registry* registry) {
   }
   RegistryNode& memory = registry->node(registry->add("IOService"));
   memory.path = "IODeviceTree:/memory";
-  if (!table) return;
+  if (!table)
+    return;
   std::string types;
   std::string speeds;
   bool any_speed = false;
   memory_device_texts(*table, &types, &speeds, &any_speed);
-  if (!types.empty()) memory.set_data("dimm-types", types);
-  if (any_speed) memory.set_data("dimm-speeds", speeds);
+  if (!types.empty())
+    memory.set_data("dimm-types", types);
+  if (any_speed)
+    memory.set_data("dimm-speeds", speeds);
 }
 
 }  // namespace
 
-std::unique_ptr<Registry> build_host_registry(const HostRegistrySources& sources) {
+std::unique_ptr<Registry> build_host_registry(
+    const HostRegistrySources& sources) {
   auto registry = std::make_unique<Registry>();
   add_firmware_and_memory(registry.get());
   add_pci_devices(sources, registry.get());
@@ -272,7 +329,8 @@ std::unique_ptr<Registry> build_host_registry(const HostRegistrySources& sources
 }
 
 std::optional<std::string> read_smbios_table() {
-  if (g_smbios_override != nullptr) return *g_smbios_override;
+  if (g_smbios_override != nullptr)
+    return *g_smbios_override;
   return read_file(kSmbiosTablePath);
 }
 
@@ -281,6 +339,8 @@ ScopedSmbiosTable::ScopedSmbiosTable(std::optional<std::string> table)
   g_smbios_override = &table_;
 }
 
-ScopedSmbiosTable::~ScopedSmbiosTable() { g_smbios_override = previous_; }
+ScopedSmbiosTable::~ScopedSmbiosTable() {
+  g_smbios_override = previous_;
+}
 
 }  // namespace platform

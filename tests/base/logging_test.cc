@@ -171,6 +171,43 @@ TEST_F(LoggingTest, TimestampIsZeroPaddedLocalTime) {
   EXPECT_EQ(":ERROR:f(1)] t\n", line.substr(12));
 }
 
+TEST_F(LoggingTest, SingleDigitHourIsZeroPadded) {
+  // A time zone that puts the local hour at 5 (or 6, should the hour turn
+  // meanwhile), so that the padding is checked whatever the time of day.
+  const char* saved = getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  time_t now = time(nullptr);
+  struct tm utc {};
+  gmtime_r(&now, &utc);
+  const int west = (utc.tm_hour - 5 + 24) % 24;
+  setenv("TZ", ("TST" + std::to_string(west)).c_str(), 1);
+  tzset();
+  logging::SetLogItems(false, false, true, false);
+  const time_t before = time(nullptr);
+  logging::LogMessage("f", 1, logging::kLogError).stream() << "t";
+  const time_t after = time(nullptr);
+  auto stamp_of = [](time_t t) {
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%m%d/%H%M%S", &tm);
+    return std::string(buf);
+  };
+  const std::string expected_before = stamp_of(before);
+  const std::string expected_after = stamp_of(after);
+  if (saved) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  const std::string line = captured();
+  const std::string got = line.substr(1, 11);
+  EXPECT_TRUE(got == expected_before || got == expected_after) << line;
+  EXPECT_TRUE(got.substr(5, 2) == "05" || got.substr(5, 2) == "06") << line;
+  EXPECT_EQ(":ERROR:f(1)] t\n", line.substr(12));
+}
+
 TEST_F(LoggingTest, FileDestinationAppendsToTheLogFile) {
   const std::string log = dir_ + "/test.log";
   logging::InitLogging(log.c_str(), logging::kLogToFile);

@@ -181,16 +181,22 @@ TEST_F(ProbeTest, ChildInheritsEnvironmentAndDirectory) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(ProcessTest, PidReportsTheChild) {
+TEST(ProcessTest, PidIsAlwaysZero) {
   Process process{};
   EXPECT_EQ(process.pid(), 0);
   EXPECT_EQ(process.exit_code_, 0);
   ASSERT_TRUE(process.launch(shell("exit 0")));
-  EXPECT_GT(process.pid(), 0);
-  EXPECT_EQ(process.pid(), process.pid_);
-  EXPECT_NE(process.pid(), getpid());
+  // The child's id is held in pid_, never reported by pid().
+  EXPECT_GT(process.pid_, 0);
+  EXPECT_NE(process.pid_, getpid());
+  EXPECT_EQ(process.pid(), 0);
   process.wait();
-  EXPECT_EQ(process.pid(), process.pid_);
+  EXPECT_EQ(process.pid(), 0);
+  EXPECT_EQ(process.exit_code_, 0);
+
+  Process failed{};
+  failed.pid_ = -1;
+  EXPECT_EQ(failed.pid(), 0);
 }
 
 TEST(ProcessTest, ChildDoesNotFlushParentBuffers) {

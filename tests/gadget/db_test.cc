@@ -727,3 +727,69 @@ TEST_F(DatabaseProcessTest, EmptyBrandFindsAnEmptyIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- The build tool that makes the database file from SQL text ---
+
+class GadgetDbToolTest : public DatabaseProcessTest {
+ protected:
+  int run_tool(const std::vector<std::string>& arguments) {
+    std::string command =
+        quoted(testing_support::build_dir() + "/tools/gadget_db");
+    for (const std::string& argument : arguments)
+      command += " " + quoted(argument);
+    command += " 2>/dev/null";
+    return system(command.c_str());
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    FILE* file = fopen((dir_ + "/" + name).c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs(text.c_str(), file);
+    fclose(file);
+  }
+
+  std::string query(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+};
+
+TEST_F(GadgetDbToolTest, RunsTheFilesInOrderOverAFreshFile) {
+  const std::string out = dir_ + "/out.db";
+  write("a.sql", "CREATE TABLE t (v TEXT);");
+  write("b.sql",
+        "INSERT INTO t VALUES ('first'); INSERT INTO t VALUES ('second');");
+  ASSERT_EQ(0, run_tool({out, dir_ + "/a.sql", dir_ + "/b.sql"}));
+  EXPECT_EQ("first,second", query(out, "SELECT group_concat(v) FROM t"));
+
+  // A second run starts from an empty file, not the old one.
+  ASSERT_EQ(0, run_tool({out, dir_ + "/a.sql", dir_ + "/b.sql"}));
+  EXPECT_EQ("2", query(out, "SELECT count(*) FROM t"));
+}
+
+TEST_F(GadgetDbToolTest, FailsOnBadSqlOrAMissingFileAndLeavesNoOutput) {
+  const std::string out = dir_ + "/out.db";
+  write("a.sql", "CREATE TABLE t (v TEXT);");
+  write("bad.sql", "INSERT INTO nowhere VALUES (1);");
+  EXPECT_NE(0, run_tool({out, dir_ + "/a.sql", dir_ + "/bad.sql"}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_NE(0, run_tool({out, dir_ + "/missing.sql"}));
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_NE(0, run_tool({out}));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "base/gadget/gadget.h"
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +83,15 @@ class FakeSystem : public OSXSystem {
 
 bool cached(SystemMetricType type) { return sysinfo_cache.count(type) != 0; }
 
+// Objects installed as the platform system object are never released; they
+// stay reachable here after a later one replaces them.
+template <typename System>
+System* keep_alive(System* system) {
+  static auto* installed = new std::vector<OSXSystem*>;
+  installed->push_back(system);
+  return system;
+}
+
 class MetricCatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,8 +100,7 @@ class MetricCatalogueTest : public ::testing::Test {
   }
   void TearDown() override { reset_sysinfo_cache_for_testing(); }
 
-  // Objects installed as the platform system object are never released.
-  FakeSystem* make_system() { return new FakeSystem; }
+  FakeSystem* make_system() { return keep_alive(new FakeSystem); }
 };
 
 TEST(MetricNameTest, NumbersWithoutKeyNeverTouchTheStringTable) {
@@ -281,6 +290,105 @@ TEST_F(MetricCatalogueTest, FailedFillKeepsWhatItStoredAndRunsAgain) {
   // The flag stayed unset, so the next lookup fills again.
   failing->throw_on_frequency = false;
   EXPECT_EQ("2.60 GHz", sysinfo_value_string(kMetricProcessorfrequency));
+}
+
+// Records every question the fill asks, including those it must never ask.
+class RecordingSystem : public FakeSystem {
+ public:
+#define RECORD(type, name)                 \
+  type name() override {                   \
+    calls.push_back(#name);                \
+    return FakeSystem::name();             \
+  }
+#define RECORD_INDEXED(type, name)                             \
+  type name(int i) override {                                  \
+    calls.push_back(std::string(#name) + std::to_string(i));   \
+    return FakeSystem::name(i);                                \
+  }
+  RECORD(std::string, platform)
+  RECORD(std::string, compiler)
+  RECORD(std::string, compiler_name)
+  RECORD(std::string, os)
+  RECORD(std::string, os_release_id)
+  RECORD(std::string, kernel)
+  RECORD(std::string, model)
+  RECORD(std::string, model_id)
+  RECORD(std::string, motherboard)
+  RECORD(std::string, bios)
+  RECORD(std::string, chassis_manufacturer)
+  RECORD(uint64_t, chassis_type)
+  RECORD(std::string, cpu_name)
+  RECORD(std::string, cpu_brand)
+  RECORD(std::string, cpu_id)
+  RECORD(std::string, memory_type)
+  RECORD(uint64_t, processor_count)
+  RECORD(uint64_t, core_count)
+  RECORD(uint64_t, thread_count)
+  RECORD(uint64_t, cpu_frequency)
+  RECORD(uint64_t, numa_node_count)
+  RECORD(uint64_t, cpu_l1_inst_cache)
+  RECORD(uint64_t, cpu_l1_data_cache)
+  RECORD(uint64_t, cpu_l2_cache)
+  RECORD(uint64_t, cpu_l3_cache)
+  RECORD(uint64_t, cpu_l4_cache)
+  RECORD(uint64_t, cpu_l1_inst_cache_count)
+  RECORD(uint64_t, cpu_l1_data_cache_count)
+  RECORD(uint64_t, cpu_l2_cache_count)
+  RECORD(uint64_t, cpu_l3_cache_count)
+  RECORD(uint64_t, cpu_l4_cache_count)
+  RECORD(uint64_t, bus_frequency)
+  RECORD(uint64_t, memory_size)
+  RECORD(uint64_t, memory_transfer_rate)
+  RECORD(uint64_t, memory_clock_frequency)
+  RECORD(uint64_t, cluster_count)
+  RECORD_INDEXED(uint64_t, cluster_core_count)
+  RECORD_INDEXED(uint64_t, cluster_thread_count)
+  RECORD_INDEXED(uint64_t, cluster_performance_level)
+  RECORD_INDEXED(std::string, cluster_description)
+  RECORD_INDEXED(uint64_t, cluster_minimum_frequency)
+  RECORD_INDEXED(uint64_t, cluster_maximum_frequency)
+  RECORD_INDEXED(uint64_t, cluster_l1i_cache)
+  RECORD_INDEXED(uint64_t, cluster_l2_cache)
+  RECORD(std::vector<std::string>, gpu_models)
+  RECORD(uint64_t, gpu_core_count)
+  RECORD(bool, is_engineering_sample)
+  RECORD(std::string, processor_topology)
+  RECORD(std::string, mac_address)
+  RECORD(std::string, system_id)
+  RECORD(uint64_t, memory_cas_latency)
+  RECORD(uint64_t, power_mode)
+#undef RECORD_INDEXED
+#undef RECORD
+
+  std::vector<std::string> calls;
+};
+
+TEST_F(MetricCatalogueTest, FillAsksEachQuestionOnceInItsOrder) {
+  RecordingSystem* system = keep_alive(new RecordingSystem);
+  system->clusters = 2;
+  system->gpus = {"g1", "g2"};
+  initialize_system_instance(system);
+  const std::vector<std::string> expected = {
+      "platform", "compiler", "compiler_name", "os", "os_release_id", "kernel", "model",
+      "model_id", "motherboard", "bios", "chassis_manufacturer", "chassis_type", "cpu_name",
+      "cpu_brand", "cpu_id", "memory_type", "processor_count", "core_count", "thread_count",
+      "cpu_frequency", "cpu_frequency", "numa_node_count", "cpu_l1_inst_cache",
+      "cpu_l1_data_cache", "cpu_l2_cache", "cpu_l3_cache", "cpu_l4_cache",
+      "cpu_l1_inst_cache_count", "cpu_l1_data_cache_count", "cpu_l2_cache_count",
+      "cpu_l3_cache_count", "cpu_l4_cache_count", "bus_frequency", "memory_size",
+      "memory_transfer_rate", "memory_clock_frequency", "cluster_count",
+      // Clusters from the last down to the first.
+      "cluster_core_count1", "cluster_thread_count1", "cluster_performance_level1",
+      "cluster_description1", "cluster_minimum_frequency1", "cluster_maximum_frequency1",
+      "cluster_core_count0", "cluster_thread_count0", "cluster_performance_level0",
+      "cluster_description0", "cluster_minimum_frequency0", "cluster_maximum_frequency0",
+      "gpu_models", "gpu_core_count", "is_engineering_sample"};
+  EXPECT_EQ(expected, system->calls);
+
+  // Later lookups read the cache only.
+  system->calls.clear();
+  EXPECT_EQ("cluster 1", sysinfo_value_string(kMetricCluster2Description));
+  EXPECT_TRUE(system->calls.empty());
 }
 
 TEST(MetricHostTest, FirstLookupFillsFromTheRealMachine) {

@@ -24,21 +24,28 @@ using testing_support::SmbiosBuilder;
 // address sanitizer sees any read past the end.
 std::unique_ptr<SMBIOSInfo> parse(const std::string& table) {
   auto copy = std::make_unique<unsigned char[]>(table.size());
-  if (!table.empty()) std::memcpy(copy.get(), table.data(), table.size());
+  if (!table.empty())
+    std::memcpy(copy.get(), table.data(), table.size());
   return std::unique_ptr<SMBIOSInfo>(
       parse_smbios(copy.get(), static_cast<unsigned int>(table.size())));
 }
 
-std::vector<uint8_t> zeros(size_t count) { return std::vector<uint8_t>(count, 0); }
+std::vector<uint8_t> zeros(size_t count) {
+  return std::vector<uint8_t>(count, 0);
+}
 
 // The fields after the header of a BIOS structure of `length` bytes, with
 // vendor 1, version 2, release date 3 and release numbers 5.6.
 std::vector<uint8_t> bios_fields(size_t length) {
   std::vector<uint8_t> fields = zeros(length - 4);
-  const uint8_t pattern[] = {1, 2, 0, 0, 3};  // 0x04 vendor, 0x05 version, 0x08 date
-  for (size_t i = 0; i < sizeof(pattern) && i < fields.size(); ++i) fields[i] = pattern[i];
-  if (length > 0x14) fields[0x14 - 4] = 5;  // major release
-  if (length > 0x15) fields[0x15 - 4] = 6;  // minor release
+  const uint8_t pattern[] = {1, 2, 0, 0,
+                             3};  // 0x04 vendor, 0x05 version, 0x08 date
+  for (size_t i = 0; i < sizeof(pattern) && i < fields.size(); ++i)
+    fields[i] = pattern[i];
+  if (length > 0x14)
+    fields[0x14 - 4] = 5;  // major release
+  if (length > 0x15)
+    fields[0x15 - 4] = 6;  // minor release
   return fields;
 }
 
@@ -59,13 +66,16 @@ TEST(SmbiosParseTest, BiosReleaseNumbersNeedTheirBytes) {
     int minor;
   };
   const Case kCases[] = {
-      {8, false, 0, 0},  {9, true, 0, 0},  {18, true, 0, 0}, {20, true, 0, 0},
-      {21, true, 5, 0},  {22, true, 5, 6}, {24, true, 5, 6},
+      {8, false, 0, 0}, {9, true, 0, 0},  {18, true, 0, 0}, {20, true, 0, 0},
+      {21, true, 5, 0}, {22, true, 5, 6}, {24, true, 5, 6},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     SCOPED_TRACE(testing::Message() << "case " << i << " length " << c.length);
-    auto info = parse(SmbiosBuilder().add(0, bios_fields(c.length), {"Vendor", "1.2", "01/02/2023"}).bytes());
+    auto info = parse(
+        SmbiosBuilder()
+            .add(0, bios_fields(c.length), {"Vendor", "1.2", "01/02/2023"})
+            .bytes());
     EXPECT_EQ("Vendor", info->bios_vendor);
     EXPECT_EQ("1.2", info->bios_version);
     EXPECT_EQ(c.has_date ? "01/02/2023" : "", info->bios_release_date);
@@ -118,7 +128,10 @@ TEST(SmbiosParseTest, StringNumberZeroOrPastTheSetLeavesTheField) {
   EXPECT_EQ("Product", info->system_product_name);
 
   // A later structure replaces the strings it supplies.
-  info = parse(SmbiosBuilder().add(1, {1, 2}, {"Maker", "Product"}).add(1, {1, 0}, {"New"}).bytes());
+  info = parse(SmbiosBuilder()
+                   .add(1, {1, 2}, {"Maker", "Product"})
+                   .add(1, {1, 0}, {"New"})
+                   .bytes());
   EXPECT_EQ("New", info->system_manufacturer);
   EXPECT_EQ("Product", info->system_product_name);
 }
@@ -131,7 +144,8 @@ TEST(SmbiosParseTest, TwoFieldsNamingOneStringFillOnlyTheLater) {
 }
 
 TEST(SmbiosParseTest, NonPrintableBytesBecomeQuestionMarks) {
-  auto info = parse(SmbiosBuilder().add(1, {1}, {std::string("a\x09z\xE9!\x7F")}).bytes());
+  auto info = parse(
+      SmbiosBuilder().add(1, {1}, {std::string("a\x09z\xE9!\x7F")}).bytes());
   EXPECT_EQ("a?z?!?", info->system_manufacturer);
 }
 
@@ -148,7 +162,7 @@ TEST(SmbiosParseTest, MemoryDevices) {
   set(0x13, 0x80);  // type detail 0x0080
   set(0x15, 0x6B);  // speed 2667 (0x0A6B)
   set(0x16, 0x0A);
-  set(0x17, 3);     // manufacturer
+  set(0x17, 3);  // manufacturer
 
   // The same cut to 21 bytes: no speed and no manufacturer.
   std::vector<uint8_t> cut(full.begin(), full.begin() + (21 - 4));
@@ -188,11 +202,12 @@ TEST(SmbiosParseTest, MemoryDevices) {
 }
 
 TEST(SmbiosParseTest, WalkGoesOnAfterEndOfTableAndStringlessStructures) {
-  auto info = parse(SmbiosBuilder()
-                        .add(4, zeros(20))  // no strings: two NULs, then the next
-                        .add(127, {})       // end-of-table marker
-                        .add(1, {1}, {"After End"})
-                        .bytes());
+  auto info =
+      parse(SmbiosBuilder()
+                .add(4, zeros(20))  // no strings: two NULs, then the next
+                .add(127, {})       // end-of-table marker
+                .add(1, {1}, {"After End"})
+                .bytes());
   EXPECT_EQ("After End", info->system_manufacturer);
 }
 
@@ -219,14 +234,16 @@ TEST(SmbiosParseTest, StructureUnderFourBytes) {
   // Lengths 0 and 1 put the string set over the header itself; still safe.
   for (uint8_t length : {0, 1, 3}) {
     SCOPED_TRACE(static_cast<int>(length));
-    const std::string odd = SmbiosBuilder().raw({1, length, 0, 0, 0, 0}).add(3, {1}, {"C"}).bytes();
+    const std::string odd =
+        SmbiosBuilder().raw({1, length, 0, 0, 0, 0}).add(3, {1}, {"C"}).bytes();
     parse(odd);
   }
 }
 
 TEST(SmbiosParseTest, StringSetCutAtTheEndOfTheTable) {
   // The last string's NUL is the table's last byte: the closing NUL is missing.
-  std::string table = SmbiosBuilder().add(1, {1, 2}, {"Maker", "Product"}).bytes();
+  std::string table =
+      SmbiosBuilder().add(1, {1, 2}, {"Maker", "Product"}).bytes();
   table.pop_back();
   auto info = parse(table);
   EXPECT_EQ("Maker", info->system_manufacturer);
@@ -271,11 +288,14 @@ TEST(SmbiosParseTest, AnyBytesAreSafe) {
       state = state * 1103515245u + 12345u;
       uint8_t byte = static_cast<uint8_t>(state >> 16);
       // Favour the bytes that steer the walk.
-      if ((state >> 8) % 4 == 0) byte = 0;
-      if ((state >> 10) % 8 == 0) byte = static_cast<uint8_t>((state >> 12) % 32);
+      if ((state >> 8) % 4 == 0)
+        byte = 0;
+      if ((state >> 10) % 8 == 0)
+        byte = static_cast<uint8_t>((state >> 12) % 32);
       c = static_cast<char>(byte);
     }
-    for (size_t length = 0; length <= table.size(); length += 7) parse(table.substr(0, length));
+    for (size_t length = 0; length <= table.size(); length += 7)
+      parse(table.substr(0, length));
   }
 }
 
@@ -286,14 +306,17 @@ class SmbiosFetchTest : public ::testing::Test {
     live_values_ = platform::cf_live_values();
   }
   void TearDown() override {
-    EXPECT_EQ(open_objects_, platform::registry_open_objects()) << "registry handles leaked";
+    EXPECT_EQ(open_objects_, platform::registry_open_objects())
+        << "registry handles leaked";
     EXPECT_EQ(live_values_, platform::cf_live_values()) << "values leaked";
   }
 
   // Send rights to the main port now held.
   static int main_port_rights() {
     platform::mach_port_t port = 0;
-    if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) != platform::KERN_SUCCESS) return -1;
+    if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) !=
+        platform::KERN_SUCCESS)
+      return -1;
     const int rights = platform::mach_port_send_rights(port) - 1;
     platform::mach_port_deallocate(platform::mach_task_self(), port);
     return rights;
@@ -311,7 +334,8 @@ TEST_F(SmbiosFetchTest, RawTableFromTheFirmwareService) {
     // A service without the property and one whose properties fail are
     // passed over.
     registry.registry().add("AppleSMBIOS");
-    registry.node(registry.add_smbios("other")).properties_error = platform::kIOReturnError;
+    registry.node(registry.add_smbios("other")).properties_error =
+        platform::kIOReturnError;
     registry.add_smbios(table);
     unsigned char* data = nullptr;
     unsigned int length = 0;
@@ -341,7 +365,8 @@ TEST_F(SmbiosFetchTest, NoTableHandsOutNothing) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeRegistry registry;
-    if (c.service) registry.registry().add("AppleSMBIOS");
+    if (c.service)
+      registry.registry().add("AppleSMBIOS");
     registry.registry().master_port_error = c.master_port_error;
     registry.registry().matching_services_error = c.matching_error;
     registry.registry().matching_fails = c.matching_null;
@@ -358,7 +383,8 @@ TEST_F(SmbiosFetchTest, NoTableHandsOutNothing) {
 }
 
 TEST_F(SmbiosFetchTest, HostRegistryServesTheFirmwareTable) {
-  const std::string table = SmbiosBuilder().add(0, bios_fields(24), {"V", "1", "D"}).bytes();
+  const std::string table =
+      SmbiosBuilder().add(0, bios_fields(24), {"V", "1", "D"}).bytes();
   {
     platform::ScopedSmbiosTable host_table(table);
     unsigned char* data = nullptr;
@@ -383,23 +409,29 @@ std::string dump_of(const std::string& table, char fill = ' ') {
 }
 
 TEST_F(SmbiosFetchTest, DumpRows) {
-  std::string table("\x00\x18\x00\x00\x01\x02\x00\xe8\x03\x1f\x80\x98\x0b\x00\x00\x00", 16);
+  std::string table(
+      "\x00\x18\x00\x00\x01\x02\x00\xe8\x03\x1f\x80\x98\x0b\x00\x00\x00", 16);
   table += "AB1_";
   EXPECT_EQ(
       "0000 00 18 00 00 01 02 00 e8 03 1f 80 98 0b 00 00 00  ................\n"
-      "0010 41 42 31 5f " + std::string(36, ' ') + " AB1.\n"
-      "\n",
+      "0010 41 42 31 5f " +
+          std::string(36, ' ') +
+          " AB1.\n"
+          "\n",
       dump_of(table));
   // The hex column is padded with the stream's fill character.
   EXPECT_EQ("0000 7a " + std::string(45, '*') + " z\n\n", dump_of("z", '*'));
 }
 
-TEST_F(SmbiosFetchTest, DumpOfEmptyTableIsOneEmptyLine) { EXPECT_EQ("\n", dump_of("")); }
+TEST_F(SmbiosFetchTest, DumpOfEmptyTableIsOneEmptyLine) {
+  EXPECT_EQ("\n", dump_of(""));
+}
 
 TEST_F(SmbiosFetchTest, DumpOffsetsGrowPastFourDigits) {
   const std::string dump = dump_of(std::string(0x10001, 'a'));
   EXPECT_NE(std::string::npos, dump.find("\nfff0 61 61 "));
-  EXPECT_NE(std::string::npos, dump.find("\n10000 61" + std::string(47, ' ') + "a\n\n"));
+  EXPECT_NE(std::string::npos,
+            dump.find("\n10000 61" + std::string(47, ' ') + "a\n\n"));
 }
 
 // fetch_smbios keeps its first success for the process, so each scenario

@@ -63,7 +63,9 @@ class ClusterSystem : public MinimalSystem {
 };
 
 // Counts a machine's processors the same way on every run.
-ScopedFakeSysctl::Table counts() { return testing_support::machine_counts(8, 4, 1); }
+ScopedFakeSysctl::Table counts() {
+  return testing_support::machine_counts(8, 4, 1);
+}
 
 class SystemTest : public ::testing::Test {
  protected:
@@ -80,14 +82,16 @@ class SystemTest : public ::testing::Test {
   void TearDown() override {
     logging::min_log_level = saved_min_level_;
     logging::log_timestamp = saved_timestamp_;
-    EXPECT_EQ(open_objects_, platform::registry_open_objects()) << "registry handles leaked";
+    EXPECT_EQ(open_objects_, platform::registry_open_objects())
+        << "registry handles leaked";
     EXPECT_EQ(live_values_, platform::cf_live_values()) << "values leaked";
     EXPECT_EQ(rights_, main_port_rights()) << "main port rights leaked";
   }
 
   static int main_port_rights() {
     platform::mach_port_t port = 0;
-    if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) != platform::KERN_SUCCESS) {
+    if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) !=
+        platform::KERN_SUCCESS) {
       return -1;
     }
     const int rights = platform::mach_port_send_rights(port) - 1;
@@ -129,24 +133,43 @@ TEST_F(SystemTest, FixedTexts) {
 
 TEST_F(SystemTest, DefaultsMeanNotReported) {
   MinimalSystem s;
-  for (const std::string& text : {s.os(), s.os_release_id(), s.kernel(), s.model(), s.model_id(),
-                                  s.motherboard(), s.memory_type(), s.mac_address(),
-                                  s.battery_technology()}) {
+  for (const std::string& text :
+       {s.os(), s.os_release_id(), s.kernel(), s.model(), s.model_id(),
+        s.motherboard(), s.memory_type(), s.mac_address(),
+        s.battery_technology()}) {
     EXPECT_EQ("", text);
   }
-  const uint64_t zeros[] = {s.cluster_performance_level(0), s.cluster_core_count(0),
-                            s.cluster_thread_count(0), s.cluster_l1i_cache(0),
-                            s.cluster_l1d_cache(0), s.cluster_l2_cache(0), s.cluster_l3_cache(0),
-                            s.cluster_minimum_frequency(0), s.cluster_maximum_frequency(0),
-                            s.numa_node_count(), s.cpu_current_frequency(0), s.bus_frequency(),
-                            s.memory_size(), s.memory_clock_frequency(), s.memory_transfer_rate(),
-                            s.memory_number_of_channels(), s.memory_cas_latency(),
-                            s.memory_ras_to_cas_delay(), s.memory_ras_precharge(),
-                            s.memory_cycle_time(), s.memory_bank_cycle_time(),
-                            s.memory_command_rate(), s.gpu_core_count(), s.power_mode(),
-                            s.battery_current(), s.battery_health(), s.battery_state(),
-                            s.battery_temperature(), s.battery_voltage()};
-  for (size_t i = 0; i < std::size(zeros); ++i) EXPECT_EQ(0u, zeros[i]) << "index " << i;
+  const uint64_t zeros[] = {s.cluster_performance_level(0),
+                            s.cluster_core_count(0),
+                            s.cluster_thread_count(0),
+                            s.cluster_l1i_cache(0),
+                            s.cluster_l1d_cache(0),
+                            s.cluster_l2_cache(0),
+                            s.cluster_l3_cache(0),
+                            s.cluster_minimum_frequency(0),
+                            s.cluster_maximum_frequency(0),
+                            s.numa_node_count(),
+                            s.cpu_current_frequency(0),
+                            s.bus_frequency(),
+                            s.memory_size(),
+                            s.memory_clock_frequency(),
+                            s.memory_transfer_rate(),
+                            s.memory_number_of_channels(),
+                            s.memory_cas_latency(),
+                            s.memory_ras_to_cas_delay(),
+                            s.memory_ras_precharge(),
+                            s.memory_cycle_time(),
+                            s.memory_bank_cycle_time(),
+                            s.memory_command_rate(),
+                            s.gpu_core_count(),
+                            s.power_mode(),
+                            s.battery_current(),
+                            s.battery_health(),
+                            s.battery_state(),
+                            s.battery_temperature(),
+                            s.battery_voltage()};
+  for (size_t i = 0; i < std::size(zeros); ++i)
+    EXPECT_EQ(0u, zeros[i]) << "index " << i;
   EXPECT_EQ(1u, s.cluster_count());
   EXPECT_TRUE(s.gpu_models().empty());
   EXPECT_EQ(-1, s.thermal_state());
@@ -181,6 +204,20 @@ TEST_F(SystemTest, ProcessorAnswersComeFromTheProbe) {
   EXPECT_EQ(p.l2_cache_count(), s.cpu_l2_cache_count());
   EXPECT_EQ(p.l3_cache_count(), s.cpu_l3_cache_count());
   EXPECT_EQ(p.l4_cache_count(), s.cpu_l4_cache_count());
+}
+
+TEST_F(SystemTest, ZeroCountsNeverDivideByZero) {
+  // Every count reads 0: no packages, no threads, no cores.
+  ScopedFakeSysctl sysctl(testing_support::machine_counts(0, 0, 0));
+  sysctl.set_u32("machdep.cpu.logical_per_package", 0);
+  MinimalSystem s;
+  const uint64_t counts[] = {
+      s.cpu_l1_inst_cache_count(), s.cpu_l1_data_cache_count(),
+      s.cpu_l2_cache_count(), s.cpu_l3_cache_count(), s.cpu_l4_cache_count()};
+  for (uint64_t count : counts)
+    EXPECT_GE(count, 1u);
+  EXPECT_FALSE(s.processor_topology().empty());
+  EXPECT_FALSE(s.cluster_description(0).empty());
 }
 
 TEST_F(SystemTest, ClusterDescription) {
@@ -296,7 +333,8 @@ TEST_F(SystemTest, FirmwareAnswersFromATableOfEmptyTexts) {
   expect_in_child([] {
     ScopedFakeSysctl sysctl(counts());
     FakeRegistry registry;
-    registry.add_smbios(SmbiosBuilder().add(0, {0, 0}).add(2, {0, 0, 0}).bytes());
+    registry.add_smbios(
+        SmbiosBuilder().add(0, {0, 0}).add(2, {0, 0, 0}).bytes());
     OSXSystem system;
     EXPECT_EQ(" ", system.bios());
     EXPECT_EQ("  ", system.motherboard());
@@ -356,7 +394,8 @@ TEST_F(SystemTest, ClustersFromPerformanceLevels) {
   EXPECT_EQ(6u, system.cluster_core_count(0));
   EXPECT_EQ(12u, system.cluster_thread_count(0));
   EXPECT_EQ(12u << 20, system.cluster_l2_cache(0));
-  EXPECT_EQ(system.cpu_l1_inst_cache(), system.cluster_l1i_cache(0));  // missing: whole machine
+  EXPECT_EQ(system.cpu_l1_inst_cache(),
+            system.cluster_l1i_cache(0));  // missing: whole machine
   EXPECT_EQ(2u, system.cluster_core_count(1));
   EXPECT_EQ(2u, system.cluster_thread_count(1));
   EXPECT_EQ(131072u, system.cluster_l1i_cache(1));
@@ -445,8 +484,10 @@ TEST_F(SystemTest, EngineeringSample) {
     const Case& c = kCases[i];
     sysctl.remove("hw.engineering_sample");
     sysctl.remove("kern.osreleasetype");
-    if (c.flag) sysctl.set("hw.engineering_sample", *c.flag);
-    if (c.release_type) sysctl.set("kern.osreleasetype", *c.release_type);
+    if (c.flag)
+      sysctl.set("hw.engineering_sample", *c.flag);
+    if (c.release_type)
+      sysctl.set("kern.osreleasetype", *c.release_type);
     EXPECT_EQ(c.expected, system.is_engineering_sample()) << "case " << i;
   }
 }
@@ -473,10 +514,15 @@ TEST_F(SystemTest, MemoryTypeAndSpeed) {
       {"neither", true, nullopt, nullopt, "", "", 0},
       {"no entry", false, nullopt, nullopt, "", "", 0},
       {"empty data", true, string(), string(), " ", "", 0},
-      {"speed after a blank", true, nullopt, string(" 2667 MHz"), " 2667 MHz", "", 0},
-      {"no NUL in the data", true, string("LPDDR5"), string("6400"), "6400 LPDDR5", "LPDDR5",
-       6400},
-      {"NUL first", true, string("\0DDR4", 5), string("\0" "2667", 5), " ", "", 0},
+      {"speed after a blank", true, nullopt, string(" 2667 MHz"), " 2667 MHz",
+       "", 0},
+      {"no NUL in the data", true, string("LPDDR5"), string("6400"),
+       "6400 LPDDR5", "LPDDR5", 6400},
+      {"NUL first", true, string("\0DDR4", 5),
+       string("\0"
+              "2667",
+              5),
+       " ", "", 0},
       {"no digits", true, nullopt, string("fast"), "fast", "", 0},
   };
   ScopedFakeSysctl sysctl(counts());
@@ -485,7 +531,8 @@ TEST_F(SystemTest, MemoryTypeAndSpeed) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeRegistry registry;
-    if (c.entry) registry.add_memory(c.types, c.speeds);
+    if (c.entry)
+      registry.add_memory(c.types, c.speeds);
     EXPECT_EQ(c.darwin_type, darwin.DarwinSystem::memory_type());
     EXPECT_EQ(c.osx_type, darwin.memory_type());
     EXPECT_EQ(c.transfer_rate, osx.memory_transfer_rate());
@@ -524,21 +571,23 @@ TEST_F(SystemTest, GraphicsModelsAreThePciDisplayControllers) {
   OSXSystem system;
   {
     FakeRegistry registry;
-    registry.add_pci_device(0x030000, "Radeon Pro 5500M");    // VGA
+    registry.add_pci_device(0x030000, "Radeon Pro 5500M");     // VGA
     registry.add_pci_device(0x020000, "Ethernet Controller");  // network
-    registry.add_pci_device(0x038000, std::nullopt);           // display, no model
-    registry.add_pci_device(0x030200, "Radeon Pro 5500M");     // 3D, a duplicate
-    registry.add_pci_device(0x040300, "Audio Device");         // multimedia
-    registry.add_pci_device(0x000300, "Not A GPU");            // 0x03 in the wrong byte
+    registry.add_pci_device(0x038000, std::nullopt);        // display, no model
+    registry.add_pci_device(0x030200, "Radeon Pro 5500M");  // 3D, a duplicate
+    registry.add_pci_device(0x040300, "Audio Device");      // multimedia
+    registry.add_pci_device(0x000300, "Not A GPU");  // 0x03 in the wrong byte
     const int failing = registry.add_pci_device(0x030000, "Hidden");
     registry.node(failing).properties_error = platform::kIOReturnError;
     const int short_code = registry.registry().add("IOPCIDevice");
-    registry.node(short_code).set_data("class-code", std::string("\x00\x03", 2));
+    registry.node(short_code)
+        .set_data("class-code", std::string("\x00\x03", 2));
     registry.node(short_code).set_data("model", "Short");
     const int no_code = registry.registry().add("IOPCIDevice");
     registry.node(no_code).set_data("model", "No Code");
 
-    const std::vector<std::string> expected = {"Radeon Pro 5500M", "Radeon Pro 5500M"};
+    const std::vector<std::string> expected = {"Radeon Pro 5500M",
+                                               "Radeon Pro 5500M"};
     EXPECT_EQ(expected, system.gpu_models());
     EXPECT_EQ(expected, system.DarwinSystem::gpu_models());
     EXPECT_EQ(0u, system.gpu_core_count());
@@ -561,7 +610,8 @@ TEST_F(SystemTest, ThermalState) {
                      platform::kProcessInfoThermalStateFair,
                      platform::kProcessInfoThermalStateSerious,
                      platform::kProcessInfoThermalStateCritical}) {
-    platform::ScopedProcessInfoOverride info({"Version 13.0", {13, 0, 0}, state});
+    platform::ScopedProcessInfoOverride info(
+        {"Version 13.0", {13, 0, 0}, state});
     EXPECT_EQ(static_cast<int>(state), system.thermal_state());
   }
 }
@@ -574,7 +624,8 @@ TEST_F(SystemTest, OperatingSystemName) {
     const char* expected;
   };
   const Case kCases[] = {
-      {10, 11, "Version 10.11.6 (Build 15G31)", "Mac OS X 10.11.6 (Build 15G31)"},
+      {10, 11, "Version 10.11.6 (Build 15G31)",
+       "Mac OS X 10.11.6 (Build 15G31)"},
       {10, 12, "Version 10.12 (Build 16A323)", "macOS 10.12 (Build 16A323)"},
       {11, 0, "Version 11.0 (Build 20A2411)", "macOS 11.0 (Build 20A2411)"},
       {9, 20, "Version 9.20", "Mac OS X 9.20"},
@@ -586,7 +637,8 @@ TEST_F(SystemTest, OperatingSystemName) {
   ScopedFakeSysctl sysctl(counts());
   OSXSystem system;
   for (const Case& c : kCases) {
-    platform::ScopedProcessInfoOverride info({c.version_string, {c.major, c.minor, 0}, {}});
+    platform::ScopedProcessInfoOverride info(
+        {c.version_string, {c.major, c.minor, 0}, {}});
     EXPECT_EQ(c.expected, system.os()) << c.version_string;
   }
 }
@@ -597,12 +649,17 @@ TEST_F(SystemTest, OperatingSystemFromTheHost) {
   const std::string os = system.os();
   utsname host{};
   ASSERT_EQ(0, uname(&host));
-  const platform::OperatingSystemVersion version = platform::parse_kernel_release(host.release);
-  const bool current = version.majorVersion > 10 ||
-                       (version.majorVersion == 10 && version.minorVersion >= 12);
-  EXPECT_EQ(current ? "macOS " : "Mac OS X ", os.substr(0, current ? 6 : 9)) << os;
+  const platform::OperatingSystemVersion version =
+      platform::parse_kernel_release(host.release);
+  const bool current =
+      version.majorVersion > 10 ||
+      (version.majorVersion == 10 && version.minorVersion >= 12);
+  EXPECT_EQ(current ? "macOS " : "Mac OS X ", os.substr(0, current ? 6 : 9))
+      << os;
   EXPECT_EQ(std::string::npos, os.find("Version ")) << os;
-  EXPECT_NE(std::string::npos, os.find(std::string("(Build ") + host.release + ")")) << os;
+  EXPECT_NE(std::string::npos,
+            os.find(std::string("(Build ") + host.release + ")"))
+      << os;
 }
 
 TEST_F(SystemTest, Rename) {
@@ -651,23 +708,36 @@ TEST_F(SystemTest, MacAddress) {
   const Case kCases[] = {
       {"none", {}, "", count_warning(0)},
       {"one", {{kAddressA, true, 0}}, "001B638445E6", ""},
-      {"others are not primary", {{kAddressB, false, 0}, {kAddressA, true, 0}, {kAddressB, false, 0}},
-       "001B638445E6", ""},
+      {"others are not primary",
+       {{kAddressB, false, 0}, {kAddressA, true, 0}, {kAddressB, false, 0}},
+       "001B638445E6",
+       ""},
       {"only non-primary", {{kAddressB, false, 0}}, "", count_warning(0)},
-      {"two primaries", {{kAddressA, true, 0}, {kAddressB, true, 0}}, "A483E70F10FF",
+      {"two primaries",
+       {{kAddressA, true, 0}, {kAddressB, true, 0}},
+       "A483E70F10FF",
        count_warning(2)},
-      {"last without address", {{kAddressA, true, 0}, {std::nullopt, true, 0}}, "001B638445E6",
+      {"last without address",
+       {{kAddressA, true, 0}, {std::nullopt, true, 0}},
+       "001B638445E6",
        count_warning(2)},
       {"no address", {{std::nullopt, true, 0}}, "", ""},
       {"empty address", {{std::string(), true, 0}}, "", ""},
-      {"empty address last", {{kAddressA, true, 0}, {std::string(), true, 0}}, "",
+      {"empty address last",
+       {{kAddressA, true, 0}, {std::string(), true, 0}},
+       "",
        count_warning(2)},
-      {"eight bytes", {{std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), true, 0}},
-       "0102030405060708", ""},
+      {"eight bytes",
+       {{std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), true, 0}},
+       "0102030405060708",
+       ""},
       {"parent fails",
-       {{kAddressA, true, 0}, {kAddressB, true, no_device}, {kAddressB, true, 0}},
+       {{kAddressA, true, 0},
+        {kAddressB, true, no_device},
+        {kAddressB, true, 0}},
        "001B638445E6",
-       warning(333, "IORegistryEntryGetParentEntry failed with error code " + no_device_text)},
+       warning(333, "IORegistryEntryGetParentEntry failed with error code " +
+                        no_device_text)},
   };
   ScopedFakeSysctl sysctl(counts());
   OSXSystem system;
@@ -675,7 +745,8 @@ TEST_F(SystemTest, MacAddress) {
     SCOPED_TRACE(c.name);
     FakeRegistry registry;
     for (const Interface& interface : c.interfaces) {
-      const int index = registry.add_ethernet(interface.address, interface.primary);
+      const int index =
+          registry.add_ethernet(interface.address, interface.primary);
       registry.node(index).parent_error = interface.parent_error;
     }
     testing::internal::CaptureStderr();
@@ -698,12 +769,16 @@ TEST_F(SystemTest, MacAddressLookupFailures) {
     std::string log;
   };
   const Case kCases[] = {
-      {"no matching dictionary", [](platform::Registry& r) { r.matching_fails = true; }, -1,
+      {"no matching dictionary",
+       [](platform::Registry& r) { r.matching_fails = true; }, -1,
        warning(298, "IOServiceMatching returned a NULL dictionary")},
       {"no property dictionary", [](platform::Registry&) {}, 1,
        warning(307, "CFDictionaryCreateMutable returned a NULL dictionary")},
       {"matching fails",
-       [](platform::Registry& r) { r.matching_services_error = platform::kIOReturnNoMemory; }, -1,
+       [](platform::Registry& r) {
+         r.matching_services_error = platform::kIOReturnNoMemory;
+       },
+       -1,
        warning(322, "IOServiceGetMatchingServices failed with error code " +
                         std::to_string(platform::kIOReturnNoMemory))},
   };
@@ -713,7 +788,8 @@ TEST_F(SystemTest, MacAddressLookupFailures) {
     registry.registry().matching_services_error = platform::KERN_SUCCESS;
     c.setup(registry.registry());
     std::optional<platform::ScopedCFCreateFailure> failure;
-    if (c.dictionaries_before_failure >= 0) failure.emplace(c.dictionaries_before_failure);
+    if (c.dictionaries_before_failure >= 0)
+      failure.emplace(c.dictionaries_before_failure);
     testing::internal::CaptureStderr();
     const std::string address = system.mac_address();
     const std::string log = testing::internal::GetCapturedStderr();

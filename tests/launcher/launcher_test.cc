@@ -422,6 +422,45 @@ TEST_F(LauncherTest, ReachedThroughSymbolicLinkUsesTargetDirectory) {
   EXPECT_FALSE(fs::exists(other / "vantorell_avx2.args"));
 }
 
+// A launcher whose own path cannot be resolved (its file was removed after
+// it was opened for the exec) uses "." as its directory: the archive and the
+// worker are looked for relative to the working directory.
+TEST_F(LauncherTest, UnresolvableOwnPathUsesCurrentDirectory) {
+  const fs::path bin = dir_ / "bin";
+  fs::create_directory(bin);
+  // A worker beside the removed launcher must not be the one started.
+  add_worker("avx2", bin);
+  auto run_removed = [&](const Args& args) {
+    fs::copy_file(launcher(), bin / "vantorell",
+                  fs::copy_options::overwrite_existing);
+    const int fd = open((bin / "vantorell").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    fs::remove(bin / "vantorell");
+    Args argv = {"vantorell"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult result =
+        run_program("/proc/self/fd/" + std::to_string(fd), argv);
+    close(fd);
+    return result;
+  };
+
+  const RunResult missing = run_removed({"--arch", "avx2"});
+  ASSERT_TRUE(missing.exited());
+  EXPECT_EQ(255, missing.exit_code());
+  EXPECT_EQ(expected_message("error_console_arch", "avx2"), missing.err);
+  EXPECT_FALSE(fs::exists(bin / "vantorell_avx2.args"));
+
+  add_worker("avx2");
+  const RunResult result = run_removed({"--arch", "avx2", "x"});
+  ASSERT_TRUE(result.exited());
+  EXPECT_EQ(0, result.exit_code()) << result.err;
+  EXPECT_EQ("", result.out);
+  ASSERT_TRUE(worker_args("avx2").has_value()) << result.err;
+  EXPECT_EQ((Args{"./vantorell_avx2", "--argv0", "vantorell", "x"}),
+            *worker_args("avx2"));
+  EXPECT_FALSE(fs::exists(bin / "vantorell_avx2.args"));
+}
+
 TEST_F(LauncherTest, LauncherNameIsPassedUnchanged) {
   add_worker("avx2");
   const RunResult result =

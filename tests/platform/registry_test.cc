@@ -24,13 +24,15 @@ using namespace platform;
 std::string data_bytes(CFTypeRef value) {
   auto data = static_cast<CFDataRef>(value);
   const uint8_t* bytes = CFDataGetBytePtr(data);
-  return bytes == nullptr ? std::string()
-                          : std::string(reinterpret_cast<const char*>(bytes),
-                                        static_cast<size_t>(CFDataGetLength(data)));
+  return bytes == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(bytes),
+                           static_cast<size_t>(CFDataGetLength(data)));
 }
 
 CFDataRef make_data(const std::string& bytes) {
-  return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()),
+  return CFDataCreate(kCFAllocatorDefault,
+                      reinterpret_cast<const uint8_t*>(bytes.data()),
                       static_cast<CFIndex>(bytes.size()));
 }
 
@@ -85,7 +87,8 @@ TEST_F(CFValuesTest, AccessorsRefuseOtherKinds) {
   int64_t number = 5;
   EXPECT_FALSE(CFNumberGetInt64(reinterpret_cast<CFNumberRef>(text), &number));
   EXPECT_EQ(5, number);
-  EXPECT_EQ("", CFStringGetStdString(reinterpret_cast<CFStringRef>(kCFBooleanTrue)));
+  EXPECT_EQ(
+      "", CFStringGetStdString(reinterpret_cast<CFStringRef>(kCFBooleanTrue)));
   EXPECT_EQ("text", CFStringGetStdString(text));
   EXPECT_EQ(0, CFDataGetLength(nullptr));
   CFRelease(text);
@@ -123,16 +126,18 @@ TEST_F(CFValuesTest, Equality) {
   EXPECT_TRUE(CFEqual(n1, n2));
   EXPECT_FALSE(CFEqual(kCFBooleanTrue, kCFBooleanFalse));
   EXPECT_FALSE(CFEqual(a, nullptr));
-  for (CFTypeRef value : {static_cast<CFTypeRef>(a), static_cast<CFTypeRef>(b),
-                          static_cast<CFTypeRef>(c), static_cast<CFTypeRef>(s),
-                          static_cast<CFTypeRef>(n1), static_cast<CFTypeRef>(n2)}) {
+  for (CFTypeRef value :
+       {static_cast<CFTypeRef>(a), static_cast<CFTypeRef>(b),
+        static_cast<CFTypeRef>(c), static_cast<CFTypeRef>(s),
+        static_cast<CFTypeRef>(n1), static_cast<CFTypeRef>(n2)}) {
     CFRelease(value);
   }
 }
 
 TEST_F(CFValuesTest, DictionariesRetainKeysAndValues) {
   CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+      &kCFTypeDictionaryValueCallBacks);
   ASSERT_NE(nullptr, dictionary);
   CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, "key");
   CFDataRef first = make_data("1");
@@ -143,7 +148,8 @@ TEST_F(CFValuesTest, DictionariesRetainKeysAndValues) {
   const void* found = nullptr;
   ASSERT_TRUE(CFDictionaryGetValueIfPresent(dictionary, CFSTR("key"), &found));
   EXPECT_EQ("1", data_bytes(found));
-  EXPECT_FALSE(CFDictionaryGetValueIfPresent(dictionary, CFSTR("other"), &found));
+  EXPECT_FALSE(
+      CFDictionaryGetValueIfPresent(dictionary, CFSTR("other"), &found));
   EXPECT_EQ(nullptr, CFDictionaryGetValue(dictionary, CFSTR("other")));
 
   // Setting an existing key replaces (and releases) the old value.
@@ -153,7 +159,8 @@ TEST_F(CFValuesTest, DictionariesRetainKeysAndValues) {
   EXPECT_EQ(1, CFDictionaryGetCount(dictionary));
   EXPECT_EQ("2", data_bytes(CFDictionaryGetValue(dictionary, CFSTR("key"))));
 
-  CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, dictionary);
+  CFMutableDictionaryRef copy =
+      CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, dictionary);
   CFDictionarySetValue(copy, CFSTR("more"), kCFBooleanTrue);
   EXPECT_EQ(1, CFDictionaryGetCount(dictionary));
   EXPECT_EQ(2, CFDictionaryGetCount(copy));
@@ -171,16 +178,20 @@ TEST_F(CFValuesTest, CreationFailureCanBeInjected) {
   {
     ScopedCFCreateFailure failure(1);
     CFMutableDictionaryRef ok = CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks);
     EXPECT_NE(nullptr, ok);
-    EXPECT_EQ(nullptr, CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
-                                                 &kCFTypeDictionaryKeyCallBacks,
-                                                 &kCFTypeDictionaryValueCallBacks));
-    EXPECT_EQ(nullptr, CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, ok));
+    EXPECT_EQ(nullptr,
+              CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                        &kCFTypeDictionaryKeyCallBacks,
+                                        &kCFTypeDictionaryValueCallBacks));
+    EXPECT_EQ(nullptr,
+              CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, ok));
     CFRelease(ok);
   }
   CFMutableDictionaryRef after = CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+      &kCFTypeDictionaryValueCallBacks);
   EXPECT_NE(nullptr, after);
   CFRelease(after);
 }
@@ -191,11 +202,13 @@ TEST(MachTest, SendRightsAreCounted) {
   mach_port_add_send_right(port);
   mach_port_add_send_right(port);
   EXPECT_EQ(2, mach_port_send_rights(port));
-  EXPECT_EQ(KERN_INVALID_ARGUMENT, mach_port_deallocate(mach_task_self() + 1, port));
+  EXPECT_EQ(KERN_INVALID_ARGUMENT,
+            mach_port_deallocate(mach_task_self() + 1, port));
   EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), port));
   EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), port));
   EXPECT_EQ(KERN_INVALID_NAME, mach_port_deallocate(mach_task_self(), port));
-  EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), MACH_PORT_NULL));
+  EXPECT_EQ(KERN_SUCCESS,
+            mach_port_deallocate(mach_task_self(), MACH_PORT_NULL));
 }
 
 class RegistryTest : public LeakCheckedTest {
@@ -231,10 +244,11 @@ class RegistryTest : public LeakCheckedTest {
   std::vector<std::string> names(CFDictionaryRef matching) {
     std::vector<std::string> result;
     io_iterator_t iterator = 0;
-    EXPECT_EQ(KERN_SUCCESS, IOServiceGetMatchingServices(kIOMasterPortDefault, matching, &iterator));
+    EXPECT_EQ(KERN_SUCCESS, IOServiceGetMatchingServices(kIOMasterPortDefault,
+                                                         matching, &iterator));
     while (io_object_t service = IOIteratorNext(iterator)) {
-      CFTypeRef name = IORegistryEntryCreateCFProperty(service, CFSTR("BSD Name"),
-                                                       kCFAllocatorDefault, 0);
+      CFTypeRef name = IORegistryEntryCreateCFProperty(
+          service, CFSTR("BSD Name"), kCFAllocatorDefault, 0);
       result.push_back(CFStringGetStdString(static_cast<CFStringRef>(name)));
       CFRelease(name);
       IOObjectRelease(service);
@@ -250,24 +264,28 @@ class RegistryTest : public LeakCheckedTest {
 };
 
 TEST_F(RegistryTest, MatchingByClassAndProperties) {
-  EXPECT_EQ((std::vector<std::string>{"en1", "en0"}), names(IOServiceMatching("IOEthernetInterface")));
+  EXPECT_EQ((std::vector<std::string>{"en1", "en0"}),
+            names(IOServiceMatching("IOEthernetInterface")));
   EXPECT_TRUE(names(IOServiceMatching("IOEthernet")).empty());
 
   for (bool primary : {true, false}) {
     CFMutableDictionaryRef matching = IOServiceMatching("IOEthernetInterface");
     CFMutableDictionaryRef properties = CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(properties, CFSTR("IOPrimaryInterface"),
                          primary ? kCFBooleanTrue : kCFBooleanFalse);
     CFDictionarySetValue(matching, CFSTR("IOPropertyMatch"), properties);
     CFRelease(properties);
-    EXPECT_EQ(std::vector<std::string>{primary ? "en0" : "en1"}, names(matching));
+    EXPECT_EQ(std::vector<std::string>{primary ? "en0" : "en1"},
+              names(matching));
   }
 
   // Every pair must match, numbers included.
   CFMutableDictionaryRef matching = IOServiceMatching("IOEthernetInterface");
   CFMutableDictionaryRef properties = CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+      &kCFTypeDictionaryValueCallBacks);
   CFNumberRef mtu = CFNumberCreateInt64(kCFAllocatorDefault, 1500);
   CFDictionarySetValue(properties, CFSTR("IOMaxTransferUnit"), mtu);
   CFDictionarySetValue(properties, CFSTR("BSD Name"), CFSTR("en1"));
@@ -281,9 +299,11 @@ TEST_F(RegistryTest, MatchingConsumesTheDictionaryOnFailure) {
   registry_->matching_services_error = kIOReturnNoMemory;
   io_iterator_t iterator = 0;
   EXPECT_EQ(kIOReturnNoMemory, IOServiceGetMatchingServices(
-                                   kIOMasterPortDefault, IOServiceMatching("IOService"), &iterator));
-  EXPECT_EQ(kIOReturnBadArgument,
-            IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator));
+                                   kIOMasterPortDefault,
+                                   IOServiceMatching("IOService"), &iterator));
+  EXPECT_EQ(
+      kIOReturnBadArgument,
+      IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator));
   EXPECT_EQ(0u, iterator);
   registry_->matching_fails = true;
   EXPECT_EQ(nullptr, IOServiceMatching("IOService"));
@@ -292,13 +312,16 @@ TEST_F(RegistryTest, MatchingConsumesTheDictionaryOnFailure) {
 
 TEST_F(RegistryTest, ParentsAndPaths) {
   io_iterator_t iterator = 0;
-  ASSERT_EQ(KERN_SUCCESS, IOServiceGetMatchingServices(
-                              kIOMasterPortDefault, IOServiceMatching("IOEthernetInterface"), &iterator));
+  ASSERT_EQ(KERN_SUCCESS,
+            IOServiceGetMatchingServices(
+                kIOMasterPortDefault, IOServiceMatching("IOEthernetInterface"),
+                &iterator));
   io_object_t service = IOIteratorNext(iterator);
   io_registry_entry_t parent = 0;
-  ASSERT_EQ(KERN_SUCCESS, IORegistryEntryGetParentEntry(service, kIOServicePlane, &parent));
-  CFTypeRef address =
-      IORegistryEntryCreateCFProperty(parent, CFSTR("IOMACAddress"), kCFAllocatorDefault, 0);
+  ASSERT_EQ(KERN_SUCCESS,
+            IORegistryEntryGetParentEntry(service, kIOServicePlane, &parent));
+  CFTypeRef address = IORegistryEntryCreateCFProperty(
+      parent, CFSTR("IOMACAddress"), kCFAllocatorDefault, 0);
   EXPECT_EQ("AAAAAA", data_bytes(address));
   IOObjectRelease(parent);
   // The property outlives the entry it came from.
@@ -306,31 +329,37 @@ TEST_F(RegistryTest, ParentsAndPaths) {
   CFRelease(address);
 
   io_registry_entry_t none = 0;
-  EXPECT_NE(KERN_SUCCESS, IORegistryEntryGetParentEntry(service, kIODeviceTreePlane, &none));
+  EXPECT_NE(KERN_SUCCESS,
+            IORegistryEntryGetParentEntry(service, kIODeviceTreePlane, &none));
   registry_->node(interface_a_).parent_error = kIOReturnNotFound;
-  EXPECT_EQ(kIOReturnNotFound, IORegistryEntryGetParentEntry(service, kIOServicePlane, &none));
+  EXPECT_EQ(kIOReturnNotFound,
+            IORegistryEntryGetParentEntry(service, kIOServicePlane, &none));
   EXPECT_EQ(0u, none);
   IOObjectRelease(service);
   IOObjectRelease(iterator);
 
-  io_registry_entry_t memory = IORegistryEntryFromPath(kIOMasterPortDefault, "IODeviceTree:/memory");
+  io_registry_entry_t memory =
+      IORegistryEntryFromPath(kIOMasterPortDefault, "IODeviceTree:/memory");
   ASSERT_NE(0u, memory);
   io_registry_entry_t top = 0;
-  EXPECT_NE(KERN_SUCCESS, IORegistryEntryGetParentEntry(memory, kIOServicePlane, &top));
+  EXPECT_NE(KERN_SUCCESS,
+            IORegistryEntryGetParentEntry(memory, kIOServicePlane, &top));
   CFMutableDictionaryRef properties = nullptr;
-  ASSERT_EQ(KERN_SUCCESS, IORegistryEntryCreateCFProperties(memory, &properties, kCFAllocatorDefault, 0));
+  ASSERT_EQ(KERN_SUCCESS, IORegistryEntryCreateCFProperties(
+                              memory, &properties, kCFAllocatorDefault, 0));
   // The caller's dictionary is its own.
   CFDictionarySetValue(properties, CFSTR("dimm-types"), kCFBooleanTrue);
   CFRelease(properties);
-  CFTypeRef types =
-      IORegistryEntryCreateCFProperty(memory, CFSTR("dimm-types"), kCFAllocatorDefault, 0);
+  CFTypeRef types = IORegistryEntryCreateCFProperty(memory, CFSTR("dimm-types"),
+                                                    kCFAllocatorDefault, 0);
   EXPECT_EQ("DDR4", data_bytes(types));
   CFRelease(types);
-  EXPECT_EQ(nullptr,
-            IORegistryEntryCreateCFProperty(memory, CFSTR("dimm-speeds"), kCFAllocatorDefault, 0));
+  EXPECT_EQ(nullptr, IORegistryEntryCreateCFProperty(
+                         memory, CFSTR("dimm-speeds"), kCFAllocatorDefault, 0));
   IOObjectRelease(memory);
 
-  EXPECT_EQ(0u, IORegistryEntryFromPath(kIOMasterPortDefault, "IODeviceTree:/nothing"));
+  EXPECT_EQ(0u, IORegistryEntryFromPath(kIOMasterPortDefault,
+                                        "IODeviceTree:/nothing"));
   EXPECT_EQ(0u, IORegistryEntryFromPath(kIOMasterPortDefault, ""));
   EXPECT_EQ(kIOReturnBadArgument, IOObjectRelease(0));
   EXPECT_EQ(kIOReturnBadArgument, IOObjectRelease(memory));  // already released
@@ -342,7 +371,8 @@ TEST_F(RegistryTest, MainPort) {
   EXPECT_NE(0u, port);
   const int rights = mach_port_send_rights(port);
   EXPECT_GE(rights, 1);
-  io_registry_entry_t memory = IORegistryEntryFromPath(port, "IODeviceTree:/memory");
+  io_registry_entry_t memory =
+      IORegistryEntryFromPath(port, "IODeviceTree:/memory");
   EXPECT_NE(0u, memory);
   IOObjectRelease(memory);
   EXPECT_EQ(KERN_SUCCESS, mach_port_deallocate(mach_task_self(), port));
@@ -377,16 +407,24 @@ class HostRegistryTest : public LeakCheckedTest {
   }
 
   void write(const std::string& path, const std::string& text) {
-    std::system(("mkdir -p \"$(dirname '" + root_ + "/" + path + "')\"").c_str());
+    std::system(
+        ("mkdir -p \"$(dirname '" + root_ + "/" + path + "')\"").c_str());
     std::ofstream(root_ + "/" + path) << text;
   }
-  void add_pci(const std::string& slot, const char* class_code, const char* vendor,
+  void add_pci(const std::string& slot,
+               const char* class_code,
+               const char* vendor,
                const char* device) {
-    write("sys/bus/pci/devices/" + slot + "/class", std::string(class_code) + "\n");
-    write("sys/bus/pci/devices/" + slot + "/vendor", std::string(vendor) + "\n");
-    write("sys/bus/pci/devices/" + slot + "/device", std::string(device) + "\n");
+    write("sys/bus/pci/devices/" + slot + "/class",
+          std::string(class_code) + "\n");
+    write("sys/bus/pci/devices/" + slot + "/vendor",
+          std::string(vendor) + "\n");
+    write("sys/bus/pci/devices/" + slot + "/device",
+          std::string(device) + "\n");
   }
-  void add_interface(const std::string& name, const char* type, const char* address) {
+  void add_interface(const std::string& name,
+                     const char* type,
+                     const char* address) {
     write("sys/class/net/" + name + "/type", std::string(type) + "\n");
     write("sys/class/net/" + name + "/address", std::string(address) + "\n");
   }
@@ -396,7 +434,8 @@ class HostRegistryTest : public LeakCheckedTest {
                                                 const std::string& class_name) {
     std::vector<const RegistryNode*> found;
     for (int i = 0; i < registry.size(); ++i) {
-      if (registry.node(i).class_name == class_name) found.push_back(&registry.node(i));
+      if (registry.node(i).class_name == class_name)
+        found.push_back(&registry.node(i));
     }
     return found;
   }
@@ -415,9 +454,11 @@ class HostRegistryTest : public LeakCheckedTest {
 TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
   add_pci("0000:00:02.0", "0x030000", "0x1234", "0x1111");  // named in pci.ids
   add_pci("0000:00:01.0", "0x020000", "0x8086", "0x100e");  // network: no model
-  add_pci("0000:01:00.0", "0x030200", "0x10de", "0x2204");  // vendor known, device not
-  add_pci("0000:02:00.0", "0x038000", "0xabcd", "0x0001");  // vendor unknown everywhere
-  add_pci("0000:03:00.0", "garbage", "0x1", "0x2");         // skipped
+  add_pci("0000:01:00.0", "0x030200", "0x10de",
+          "0x2204");  // vendor known, device not
+  add_pci("0000:02:00.0", "0x038000", "0xabcd",
+          "0x0001");  // vendor unknown everywhere
+  add_pci("0000:03:00.0", "garbage", "0x1", "0x2");  // skipped
   write("pci.ids",
         "# comment\n"
         "1234  Technical Corp.\n"
@@ -434,9 +475,12 @@ TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
   EXPECT_FALSE(has(pci[0], "model"));
   EXPECT_EQ(std::string("\x00\x00\x03\x00", 4), property(pci[1], "class-code"));
   EXPECT_EQ(std::string("\x34\x12\x00\x00", 4), property(pci[1], "vendor-id"));
-  EXPECT_EQ(std::string("Technical Corp. Emulated VGA Display\0", 37), property(pci[1], "model"));
-  EXPECT_EQ(std::string("NVIDIA Corporation Device 2204\0", 31), property(pci[2], "model"));
-  EXPECT_EQ(std::string("Display controller [abcd:0001]\0", 31), property(pci[3], "model"));
+  EXPECT_EQ(std::string("Technical Corp. Emulated VGA Display\0", 37),
+            property(pci[1], "model"));
+  EXPECT_EQ(std::string("NVIDIA Corporation Device 2204\0", 31),
+            property(pci[2], "model"));
+  EXPECT_EQ(std::string("Display controller [abcd:0001]\0", 31),
+            property(pci[3], "model"));
 
   // Without a name database the vendor table and class name serve.
   sources_.pci_ids_files = {};
@@ -444,7 +488,8 @@ TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
   pci = nodes(*registry, "IOPCIDevice");
   EXPECT_EQ(std::string("QEMU VGA compatible controller [1234:1111]\0", 43),
             property(pci[1], "model"));
-  EXPECT_EQ(std::string("NVIDIA 3D controller [10de:2204]\0", 33), property(pci[2], "model"));
+  EXPECT_EQ(std::string("NVIDIA 3D controller [10de:2204]\0", 33),
+            property(pci[2], "model"));
 }
 
 TEST_F(HostRegistryTest, EthernetInterfacesAndTheDefaultRoute) {
@@ -453,7 +498,8 @@ TEST_F(HostRegistryTest, EthernetInterfacesAndTheDefaultRoute) {
   add_interface("lo", "772", "00:00:00:00:00:00");
   add_interface("bad", "1", "zz:42");
   write("proc/net/route",
-        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "Iface\tDestination\tGateway "
+        "\tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
         "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
         "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"  // down
         "eth1\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
@@ -462,11 +508,14 @@ TEST_F(HostRegistryTest, EthernetInterfacesAndTheDefaultRoute) {
   auto registry = build_host_registry(sources_);
   auto interfaces = nodes(*registry, "IOEthernetInterface");
   ASSERT_EQ(2u, interfaces.size());
-  EXPECT_EQ(kCFBooleanFalse, CFDictionaryGetValue(interfaces[0]->properties, CFSTR("IOPrimaryInterface")));
-  EXPECT_EQ(kCFBooleanTrue, CFDictionaryGetValue(interfaces[1]->properties, CFSTR("IOPrimaryInterface")));
+  EXPECT_EQ(kCFBooleanFalse, CFDictionaryGetValue(interfaces[0]->properties,
+                                                  CFSTR("IOPrimaryInterface")));
+  EXPECT_EQ(kCFBooleanTrue, CFDictionaryGetValue(interfaces[1]->properties,
+                                                 CFSTR("IOPrimaryInterface")));
   const RegistryNode& controller = registry->node(interfaces[1]->parent);
   EXPECT_EQ("IOEthernetController", controller.class_name);
-  EXPECT_EQ(std::string("\x52\x54\x00\x12\x34\x56", 6), property(&controller, "IOMACAddress"));
+  EXPECT_EQ(std::string("\x52\x54\x00\x12\x34\x56", 6),
+            property(&controller, "IOMACAddress"));
 }
 
 TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
@@ -483,7 +532,8 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
     s[0x16] = static_cast<char>(speed >> 8);
     return s + std::string(2, '\0');
   };
-  const std::string table = device(8192, 0x1A, 2667) + device(0, 0x1A, 0) + device(16384, 0x22, 4800);
+  const std::string table =
+      device(8192, 0x1A, 2667) + device(0, 0x1A, 0) + device(16384, 0x22, 4800);
   {
     ScopedSmbiosTable firmware(table);
     auto registry = build_host_registry(sources_);
@@ -492,11 +542,13 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
     EXPECT_EQ(table, property(smbios[0], "SMBIOS"));
     const RegistryNode* memory = nullptr;
     for (int i = 0; i < registry->size(); ++i) {
-      if (registry->node(i).path == "IODeviceTree:/memory") memory = &registry->node(i);
+      if (registry->node(i).path == "IODeviceTree:/memory")
+        memory = &registry->node(i);
     }
     ASSERT_NE(nullptr, memory);
     EXPECT_EQ(std::string("DDR4\0DDR5\0", 10), property(memory, "dimm-types"));
-    EXPECT_EQ(std::string("2667 MHz\0004800 MHz\0", 18), property(memory, "dimm-speeds"));
+    EXPECT_EQ(std::string("2667 MHz\0004800 MHz\0", 18),
+              property(memory, "dimm-speeds"));
   }
   {
     // Unknown speeds leave the speeds out; a truncated table stops the walk.
@@ -504,7 +556,8 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
     auto registry = build_host_registry(sources_);
     const RegistryNode* memory = nullptr;
     for (int i = 0; i < registry->size(); ++i) {
-      if (registry->node(i).path == "IODeviceTree:/memory") memory = &registry->node(i);
+      if (registry->node(i).path == "IODeviceTree:/memory")
+        memory = &registry->node(i);
     }
     ASSERT_NE(nullptr, memory);
     EXPECT_EQ(std::string("DDR3\0", 5), property(memory, "dimm-types"));
@@ -536,10 +589,14 @@ TEST(ProcessInfoTest, KernelReleaseNumbers) {
     long major, minor, patch;
   };
   const Case kCases[] = {
-      {"6.1.0-18-amd64", 6, 1, 0}, {"5.15.90.1-microsoft-standard-WSL2", 5, 15, 90},
-      {"4.19", 4, 19, 0},          {"6", 6, 0, 0},
-      {"", 0, 0, 0},               {"abc", 0, 0, 0},
-      {"3.x.7", 3, 0, 0},          {"99999999999999999999.1", 999999999, 1, 0},
+      {"6.1.0-18-amd64", 6, 1, 0},
+      {"5.15.90.1-microsoft-standard-WSL2", 5, 15, 90},
+      {"4.19", 4, 19, 0},
+      {"6", 6, 0, 0},
+      {"", 0, 0, 0},
+      {"abc", 0, 0, 0},
+      {"3.x.7", 3, 0, 0},
+      {"99999999999999999999.1", 999999999, 1, 0},
   };
   for (const Case& c : kCases) {
     const OperatingSystemVersion v = parse_kernel_release(c.release);
@@ -556,17 +613,20 @@ TEST(ProcessInfoTest, HostAndOverride) {
   ASSERT_EQ(0, uname(&host));
   const OperatingSystemVersion v = info->operatingSystemVersion();
   EXPECT_EQ(parse_kernel_release(host.release).majorVersion, v.majorVersion);
-  const std::string expected = "Version " + std::to_string(v.majorVersion) + "." +
-                               std::to_string(v.minorVersion) + "." +
-                               std::to_string(v.patchVersion) + " (Build " + host.release + ")";
+  const std::string expected = "Version " + std::to_string(v.majorVersion) +
+                               "." + std::to_string(v.minorVersion) + "." +
+                               std::to_string(v.patchVersion) + " (Build " +
+                               host.release + ")";
   EXPECT_EQ(expected, info->operatingSystemVersionString());
   const long state = info->thermalState();
   EXPECT_GE(state, 0);
   EXPECT_LE(state, 3);
   {
-    ScopedProcessInfoOverride fake({"Version 13.4 (Build 22F66)", {13, 4, 1},
+    ScopedProcessInfoOverride fake({"Version 13.4 (Build 22F66)",
+                                    {13, 4, 1},
                                     kProcessInfoThermalStateSerious});
-    EXPECT_EQ("Version 13.4 (Build 22F66)", info->operatingSystemVersionString());
+    EXPECT_EQ("Version 13.4 (Build 22F66)",
+              info->operatingSystemVersionString());
     EXPECT_EQ(13, info->operatingSystemVersion().majorVersion);
     EXPECT_EQ(4, info->operatingSystemVersion().minorVersion);
     EXPECT_EQ(1, info->operatingSystemVersion().patchVersion);

@@ -84,7 +84,8 @@ TEST_F(ArchiveTest, WorkedExample) {
   EXPECT_EQ(archive->find(ArchivePath("/l10n/en.json/x")), nullptr);
   EXPECT_EQ(archive->find(ArchivePath("/missing")), nullptr);
   // "." and ".." resolve only through records of those names.
-  EXPECT_EQ(archive->find(ArchivePath("/l10n/../l10n/./en.json")), archive->extent(2));
+  EXPECT_EQ(archive->find(ArchivePath("/l10n/../l10n/./en.json")),
+            archive->extent(2));
 
   ArchiveExtent* file = archive->find(ArchivePath("/l10n/en.json"));
   ASSERT_TRUE(file->is_file());
@@ -99,7 +100,8 @@ TEST_F(ArchiveTest, RelativePathLogsAndFindsNothing) {
   EXPECT_EQ(archive->find(ArchivePath("l10n/en.json")), nullptr);
   EXPECT_EQ(archive->find(ArchivePath("")), nullptr);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ERROR:archive(161)] relative paths are not supported\n"), std::string::npos)
+  EXPECT_NE(log.find("ERROR:archive(161)] relative paths are not supported\n"),
+            std::string::npos)
       << log;
 }
 
@@ -141,11 +143,14 @@ TEST_F(ArchiveTest, ShortDirectoryStillSeeksItsOffset) {
   builder.add_entry(root, sub, "sub");
   std::string bytes = builder.build();
   put32(&bytes, ArchiveBuilder::extent_record(sub) + 12, 63);
-  put32(&bytes, ArchiveBuilder::extent_record(sub) + 8, static_cast<int32_t>(bytes.size()) + 100);
+  put32(&bytes, ArchiveBuilder::extent_record(sub) + 8,
+        static_cast<int32_t>(bytes.size()) + 100);
   {
     std::unique_ptr<Archive> archive = open(bytes);
     EXPECT_TRUE(archive->good());
-    EXPECT_TRUE(static_cast<ArchiveDirectory*>(archive->extent(sub))->entries().empty());
+    EXPECT_TRUE(static_cast<ArchiveDirectory*>(archive->extent(sub))
+                    ->entries()
+                    .empty());
     EXPECT_TRUE(walk_paths(*archive).empty());
   }
   put32(&bytes, ArchiveBuilder::extent_record(sub) + 8, -64);
@@ -181,7 +186,8 @@ TEST_F(ArchiveTest, ZeroLengthFile) {
   const int file = builder.add_file("");
   builder.add_entry(root, file, "empty");
   std::unique_ptr<Archive> archive = open(builder.build());
-  auto* extent = static_cast<ArchiveFile*>(archive->find(ArchivePath("/empty")));
+  auto* extent =
+      static_cast<ArchiveFile*>(archive->find(ArchivePath("/empty")));
   ASSERT_NE(extent, nullptr);
   unsigned char byte = 0x5a;
   EXPECT_TRUE(extent->load(&byte));
@@ -200,7 +206,8 @@ TEST_F(ArchiveTest, DotNamesSkippedOnlyWhenExact) {
   // A "." record naming a file is skipped by the walk all the same.
   builder.add_entry(root, file, ".");
   std::unique_ptr<Archive> archive = open(builder.build());
-  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{".x", "...", "..y"}));
+  EXPECT_EQ(walk_paths(*archive),
+            (std::vector<std::string>{".x", "...", "..y"}));
   // Lookups treat them as ordinary names: the first "." is the root.
   EXPECT_EQ(archive->find(ArchivePath("/.")), archive->root());
   EXPECT_EQ(archive->find(ArchivePath("/...")), archive->extent(file));
@@ -234,11 +241,16 @@ TEST_F(ArchiveTest, WalkIsDepthFirstInRecordOrder) {
   builder.add_entry(b, file, "y");
   builder.add_entry(c, file, "x");
   std::unique_ptr<Archive> archive = open(builder.build());
-  EXPECT_EQ(walk_paths(*archive), (std::vector<std::string>{"z", "b/c/x", "b/y", "a"}));
+  EXPECT_EQ(walk_paths(*archive),
+            (std::vector<std::string>{"z", "b/c/x", "b/y", "a"}));
 }
 
 TEST_F(ArchiveTest, MissingArchiveIsNotGood) {
-  // Both locations point at an empty directory.
+  // Neither location holds the file; the second candidate is the resource
+  // directory's.
+  archive_test::TempDir resources;
+  testing_support::ScopedPathOverride override(kPathResources,
+                                               resources.path());
   testing::internal::CaptureStderr();
   Archive archive("absent.qarx");
   const std::string log = testing::internal::GetCapturedStderr();
@@ -247,18 +259,23 @@ TEST_F(ArchiveTest, MissingArchiveIsNotGood) {
   EXPECT_EQ(archive.extent_count(), 0u);
   EXPECT_EQ(archive.find(ArchivePath("/")), nullptr);
   EXPECT_TRUE(walk_paths(archive).empty());
-  EXPECT_NE(log.find("WARNING:stream_archive_io(21)] Could not find archive\n"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("WARNING:stream_archive_io(27)] Could not open archive file at " +
-                     dir_.path() + "/absent.qarx\n"),
+  EXPECT_NE(log.find("WARNING:stream_archive_io(21)] Could not find archive\n"),
             std::string::npos)
+      << log;
+  EXPECT_NE(
+      log.find(
+          "WARNING:stream_archive_io(27)] Could not open archive file at " +
+          resources.path() + "/absent.qarx\n"),
+      std::string::npos)
       << log;
 }
 
 TEST_F(ArchiveTest, ArchiveFoundInResourceDirectory) {
   archive_test::TempDir resources;
-  testing_support::ScopedPathOverride override(kPathResources, resources.path());
-  archive_test::write_file(resources.file(kName), archive_test::worked_example());
+  testing_support::ScopedPathOverride override(kPathResources,
+                                               resources.path());
+  archive_test::write_file(resources.file(kName),
+                           archive_test::worked_example());
   testing::internal::CaptureStderr();
   Archive archive(kName);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -269,7 +286,8 @@ TEST_F(ArchiveTest, ArchiveFoundInResourceDirectory) {
 
 TEST_F(ArchiveTest, LauncherDirectoryComesFirst) {
   archive_test::TempDir resources;
-  testing_support::ScopedPathOverride override(kPathResources, resources.path());
+  testing_support::ScopedPathOverride override(kPathResources,
+                                               resources.path());
   ArchiveBuilder builder;
   const int root = builder.add_directory();
   builder.add_entry(root, builder.add_file("r"), "in_resources");
@@ -299,8 +317,10 @@ TEST_F(ArchiveTest, TableReadFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"empty file", [] { return std::string(); }, "io_->read(&table_offset) failed"},
-      {"header cut at 7", [&] { return example.substr(0, 7); }, "io_->read(&table_offset) failed"},
+      {"empty file", [] { return std::string(); },
+       "io_->read(&table_offset) failed"},
+      {"header cut at 7", [&] { return example.substr(0, 7); },
+       "io_->read(&table_offset) failed"},
       {"header cut at 11", [&] { return example.substr(0, 11); },
        "io_->read(&table_length) failed"},
       {"negative table offset",
@@ -317,7 +337,8 @@ TEST_F(ArchiveTest, TableReadFailures) {
          return b;
        },
        "io_->read(&flags) failed"},
-      {"cut in idx", [&] { return example.substr(0, 12 + 16 + 6); }, "io_->read(&idx) failed"},
+      {"cut in idx", [&] { return example.substr(0, 12 + 16 + 6); },
+       "io_->read(&idx) failed"},
       {"cut in offset", [&] { return example.substr(0, 12 + 16 + 10); },
        "io_->read(&offset) failed"},
       {"cut in length", [&] { return example.substr(0, 12 + 16 + 13); },
@@ -330,7 +351,9 @@ TEST_F(ArchiveTest, TableReadFailures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(open_error(cases[i].bytes()), cases[i].message);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(std::string(")] ") + cases[i].message + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(")] ") + cases[i].message + "\n"),
+              std::string::npos)
+        << log;
   }
 }
 
@@ -338,7 +361,9 @@ TEST_F(ArchiveTest, LineNumbersOfTableFailures) {
   testing::internal::CaptureStderr();
   open_error(archive_test::worked_example().substr(0, 12 + 16 + 6));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ERROR:archive(110)] io_->read(&idx) failed\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR:archive(110)] io_->read(&idx) failed\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ArchiveTest, FailedLoadPoisonsLaterLoads) {
@@ -366,11 +391,14 @@ TEST_F(ArchiveTest, FailedLoadPoisonsLaterLoads) {
   EXPECT_EQ(error_text([&] { good_file->read(buffer.data(), 1, 0); }),
             "archive_->io()->seek(offset_ + offset) failed");
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ERROR:archive_file(29)] archive_->io()->read(ptr, length_) failed\n"),
+  EXPECT_NE(log.find("ERROR:archive_file(29)] archive_->io()->read(ptr, "
+                     "length_) failed\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("ERROR:archive_file(28)] archive_->io()->seek(offset_) failed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "ERROR:archive_file(28)] archive_->io()->seek(offset_) failed\n"),
+      std::string::npos)
       << log;
 }
 
@@ -379,7 +407,8 @@ TEST_F(ArchiveTest, ReadPastTheEndFails) {
   auto* file = static_cast<ArchiveFile*>(archive->extent(2));
   unsigned char buffer[8] = {};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(error_text([&] { file->read(buffer, 8, 2); }), "archive_->io()->read(ptr, size) failed");
+  EXPECT_EQ(error_text([&] { file->read(buffer, 8, 2); }),
+            "archive_->io()->read(ptr, size) failed");
   testing::internal::GetCapturedStderr();
 }
 
@@ -393,7 +422,9 @@ TEST_F(ArchiveTest, NegativeFileOffsetFailsAtItsSeek) {
   std::unique_ptr<Archive> archive = open(bytes);
   unsigned char buffer[3];
   testing::internal::CaptureStderr();
-  EXPECT_EQ(error_text([&] { static_cast<ArchiveFile*>(archive->extent(file))->load(buffer); }),
+  EXPECT_EQ(error_text([&] {
+              static_cast<ArchiveFile*>(archive->extent(file))->load(buffer);
+            }),
             "archive_->io()->seek(offset_) failed");
   testing::internal::GetCapturedStderr();
 }
@@ -412,7 +443,8 @@ TEST_F(ArchiveTest, UnknownFlagsLeaveAnEmptySlot) {
   std::unique_ptr<Archive> archive = open(bytes);
   EXPECT_EQ(archive->extent_count(), 3u);
   EXPECT_EQ(archive->extent(odd), nullptr);
-  EXPECT_EQ(archive->extent(file)->offset(), static_cast<int32_t>(builder.data_offset(file)));
+  EXPECT_EQ(archive->extent(file)->offset(),
+            static_cast<int32_t>(builder.data_offset(file)));
   EXPECT_EQ(archive->find(ArchivePath("/odd")), nullptr);
   EXPECT_EQ(archive->find(ArchivePath("/odd/x")), nullptr);
   EXPECT_NE(archive->find(ArchivePath("/fine")), nullptr);
@@ -427,8 +459,9 @@ TEST_F(ArchiveTest, RootMustBeADirectory) {
     int32_t root_flags;
   };
   const Case cases[] = {
-      {"no extents", 0, 0},     {"table of 15 bytes", 15, 0}, {"root is a file", 48, 1},
-      {"root flags 2", 48, 2},  {"root flags -1", 48, -1},
+      {"no extents", 0, 0},      {"table of 15 bytes", 15, 0},
+      {"root is a file", 48, 1}, {"root flags 2", 48, 2},
+      {"root flags -1", 48, -1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
@@ -475,8 +508,8 @@ TEST_F(ArchiveTest, ExtentIndexOutsideTheTable) {
     EXPECT_EQ(archive->find(ArchivePath("/l10n/en.json")), nullptr);
     EXPECT_TRUE(archive->root()->exists("l10n"));
     EXPECT_EQ(error_text([&] { walk_paths(*archive); }),
-              "bad archive: \"l10n/en.json\" names extent " + std::to_string(index) +
-                  " of a table of 3");
+              "bad archive: \"l10n/en.json\" names extent " +
+                  std::to_string(index) + " of a table of 3");
   }
 }
 
@@ -496,17 +529,20 @@ TEST_F(ArchiveTest, CyclesEndTheWalk) {
     int parent_of_loop;  // 0: the loop record sits in the root, 1: in "a"
     int target;          // the extent the loop record names
     const char* message;
-    const char* head;    // the path to the loop
-    const char* lap;     // one turn round the loop, as a path
-    const char* tail;    // from the end of the laps to the file
+    const char* head;  // the path to the loop
+    const char* lap;   // one turn round the loop, as a path
+    const char* tail;  // from the end of the laps to the file
   };
   const Case cases[] = {
       {"root contains itself", 0, 0,
-       "bad archive: directory \"loop\" contains itself or an ancestor", "", "/loop", "/a/f"},
+       "bad archive: directory \"loop\" contains itself or an ancestor", "",
+       "/loop", "/a/f"},
       {"a contains itself", 1, 1,
-       "bad archive: directory \"a/loop\" contains itself or an ancestor", "/a", "/loop", "/f"},
+       "bad archive: directory \"a/loop\" contains itself or an ancestor", "/a",
+       "/loop", "/f"},
       {"a contains the root", 1, 0,
-       "bad archive: directory \"a/loop\" contains itself or an ancestor", "", "/a/loop", "/a/f"},
+       "bad archive: directory \"a/loop\" contains itself or an ancestor", "",
+       "/a/loop", "/a/f"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].what);
@@ -525,7 +561,8 @@ TEST_F(ArchiveTest, CyclesEndTheWalk) {
     for (int lap = 0; lap < 50; ++lap) {
       path += cases[i].lap;
     }
-    EXPECT_EQ(archive->find(ArchivePath(path + cases[i].tail)), archive->extent(2));
+    EXPECT_EQ(archive->find(ArchivePath(path + cases[i].tail)),
+              archive->extent(2));
   }
 }
 
@@ -546,7 +583,8 @@ TEST_F(ArchiveTest, SharedDirectoryEndsTheWalk) {
   std::unique_ptr<Archive> archive = open(builder.build());
   const std::string error = error_text([&] { walk_paths(*archive); });
   EXPECT_EQ(error.rfind("bad archive: directory \"", 0), 0u) << error;
-  EXPECT_NE(error.find("is reached under a second name"), std::string::npos) << error;
+  EXPECT_NE(error.find("is reached under a second name"), std::string::npos)
+      << error;
 }
 
 TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
@@ -562,14 +600,17 @@ TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
     return builder.build();
   };
   {
-    std::unique_ptr<Archive> archive = open(nested(Archive::kMaxDirectoryDepth));
+    std::unique_ptr<Archive> archive =
+        open(nested(Archive::kMaxDirectoryDepth));
     const auto paths = walk_paths(*archive);
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0].size(), 2u * Archive::kMaxDirectoryDepth + 1);
   }
-  std::unique_ptr<Archive> archive = open(nested(Archive::kMaxDirectoryDepth + 1));
+  std::unique_ptr<Archive> archive =
+      open(nested(Archive::kMaxDirectoryDepth + 1));
   const std::string error = error_text([&] { walk_paths(*archive); });
-  EXPECT_EQ(error.rfind("bad archive: directories nested deeper than 1024", 0), 0u)
+  EXPECT_EQ(error.rfind("bad archive: directories nested deeper than 1024", 0),
+            0u)
       << error.substr(0, 100);
 }
 
@@ -590,7 +631,8 @@ ArchiveExtent* reference_find(const Archive& archive, const ArchivePath& path) {
   if (directory == nullptr || !directory->is_directory()) {
     return nullptr;
   }
-  return static_cast<ArchiveDirectory*>(directory)->find(path.base_name().path_);
+  return static_cast<ArchiveDirectory*>(directory)->find(
+      path.base_name().path_);
 }
 
 TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
@@ -628,7 +670,8 @@ TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
     begin = end;
   }
   for (const std::string& path : paths) {
-    ASSERT_EQ(archive->find(ArchivePath(path)), reference_find(*archive, ArchivePath(path)))
+    ASSERT_EQ(archive->find(ArchivePath(path)),
+              reference_find(*archive, ArchivePath(path)))
         << "path " << path;
   }
   // Long paths stay linear and free of recursion.
@@ -636,8 +679,45 @@ TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
   for (int i = 0; i < 200000; ++i) {
     long_path += "/a";
   }
-  EXPECT_EQ(archive->find(ArchivePath(long_path + "/b")), archive->extent(leaf));
-  EXPECT_EQ(archive->find(ArchivePath(std::string(100000, '/'))), archive->extent(slash));
+  EXPECT_EQ(archive->find(ArchivePath(long_path + "/b")),
+            archive->extent(leaf));
+  EXPECT_EQ(archive->find(ArchivePath(std::string(100000, '/'))),
+            archive->extent(slash));
+}
+
+TEST_F(ArchiveTest, StreamSeekAndReadRules) {
+  dir_.write("bytes.bin", "0123456789");
+  StreamArchiveIO io("bytes.bin");
+  ASSERT_TRUE(io.good());
+  char buffer[8] = {};
+  EXPECT_TRUE(io.seek(6));
+  EXPECT_TRUE(io.read(buffer, 4));
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  // At the end, a zero-length read still succeeds; one more byte fails.
+  EXPECT_TRUE(io.read(buffer, 0));
+  // Past the end: the seek succeeds and the read fails.
+  EXPECT_TRUE(io.seek(100));
+  EXPECT_TRUE(io.good());
+  EXPECT_FALSE(io.read(buffer, 1));
+  EXPECT_FALSE(io.good());
+  // The failure sticks: seeking back does not clear it.
+  EXPECT_FALSE(io.seek(0));
+  EXPECT_FALSE(io.read(buffer, 1));
+  EXPECT_FALSE(io.good());
+
+  StreamArchiveIO negative("bytes.bin");
+  EXPECT_FALSE(negative.seek(-1));
+  EXPECT_FALSE(negative.good());
+  StreamArchiveIO negative_size("bytes.bin");
+  EXPECT_FALSE(negative_size.read(buffer, -1));
+  EXPECT_FALSE(negative_size.good());
+
+  // A short read of a chunk reports what arrived.
+  StreamArchiveIO chunked("bytes.bin");
+  EXPECT_TRUE(chunked.seek(7));
+  EXPECT_EQ(chunked.read_some(buffer, 8), 3);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_FALSE(chunked.good());
 }
 
 // The packer: the file layout, exclusions, mappings and name limits.
@@ -650,15 +730,17 @@ TEST_F(PackerTest, PacksTreeSortedWithDotRecords) {
   archive_test::write_file(input_.file("l10n/en.json"), "{\"a\": \"b\"}");
   archive_test::write_file(input_.file("l10n/de.json"), "{}");
   archive_test::write_file(input_.file("Zeta.txt"), "Z");
-  archive_test::write_file(input_.file("alpha/beta/gamma.bin"), std::string("\0\1\2", 3));
+  archive_test::write_file(input_.file("alpha/beta/gamma.bin"),
+                           std::string("\0\1\2", 3));
   archive_test::write_file(input_.file("gadget/schema.sql"), "create table");
   archive_test::write_file(input_.file("empty"), "");
   archive_test::TempDir extras;
   archive_test::write_file(extras.file("db"), "database");
   archive_test::write_file(extras.file("replacement"), "replaced");
-  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), "--exclude", "*.sql", "--exclude",
-                                      "de.*", input_.path(), "gadget/gadget.db=" + extras.file("db"),
-                                      "Zeta.txt=" + extras.file("replacement")}),
+  ASSERT_EQ(archive_test::run_packer(
+                {"-o", dir_.file(kName), "--exclude", "*.sql", "--exclude",
+                 "de.*", input_.path(), "gadget/gadget.db=" + extras.file("db"),
+                 "Zeta.txt=" + extras.file("replacement")}),
             0);
   Archive archive(kName);
   ASSERT_TRUE(archive.good());
@@ -666,10 +748,11 @@ TEST_F(PackerTest, PacksTreeSortedWithDotRecords) {
   for (const auto& [path, file] : walk_all(archive)) {
     contents.push_back(path + "=" + load(file));
   }
-  EXPECT_EQ(contents, (std::vector<std::string>{"Zeta.txt=replaced",
-                                                std::string("alpha/beta/gamma.bin=\0\1\2", 24),
-                                                "empty=", "gadget/gadget.db=database",
-                                                "l10n/en.json={\"a\": \"b\"}"}));
+  EXPECT_EQ(contents, (std::vector<std::string>{
+                          "Zeta.txt=replaced",
+                          std::string("alpha/beta/gamma.bin=\0\1\2", 24),
+                          "empty=", "gadget/gadget.db=database",
+                          "l10n/en.json={\"a\": \"b\"}"}));
   // Root first; every directory opens with "." and "..".
   ArchiveDirectory* root = archive.root();
   ASSERT_EQ(root, archive.extent(0));
@@ -677,30 +760,39 @@ TEST_F(PackerTest, PacksTreeSortedWithDotRecords) {
   EXPECT_EQ(root->entries()[0].name_string(), ".");
   EXPECT_EQ(root->entries()[0].extent_index, 0);
   EXPECT_EQ(root->entries()[1].name_string(), "..");
-  auto* beta = static_cast<ArchiveDirectory*>(archive.find(ArchivePath("/alpha/beta")));
+  auto* beta =
+      static_cast<ArchiveDirectory*>(archive.find(ArchivePath("/alpha/beta")));
   ASSERT_NE(beta, nullptr);
   EXPECT_EQ(archive.find(ArchivePath("/alpha/beta/.")), beta);
-  EXPECT_EQ(archive.find(ArchivePath("/alpha/beta/..")), archive.find(ArchivePath("/alpha")));
+  EXPECT_EQ(archive.find(ArchivePath("/alpha/beta/..")),
+            archive.find(ArchivePath("/alpha")));
   EXPECT_EQ(archive.find(ArchivePath("/gadget/schema.sql")), nullptr);
 }
 
 TEST_F(PackerTest, OutputIsReproducible) {
   archive_test::write_file(input_.file("b/x"), "x");
   archive_test::write_file(input_.file("a"), "a");
-  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("one"), input_.path()}), 0);
-  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("two"), input_.path()}), 0);
-  EXPECT_EQ(archive_test::read_file(dir_.file("one")), archive_test::read_file(dir_.file("two")));
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("one"), input_.path()}),
+            0);
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file("two"), input_.path()}),
+            0);
+  EXPECT_EQ(archive_test::read_file(dir_.file("one")),
+            archive_test::read_file(dir_.file("two")));
 }
 
 TEST_F(PackerTest, NamesUpTo59Bytes) {
   const std::string longest(59, 'n');
   archive_test::write_file(input_.file(longest + "/" + longest), "deep");
-  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}), 0);
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}),
+            0);
   Archive archive(kName);
-  EXPECT_EQ(walk_paths(archive), (std::vector<std::string>{longest + "/" + longest}));
+  EXPECT_EQ(walk_paths(archive),
+            (std::vector<std::string>{longest + "/" + longest}));
 
   archive_test::write_file(input_.file(std::string(60, 'm')), "too long");
-  EXPECT_NE(archive_test::run_packer({"-o", dir_.file("long.qarx"), input_.path()}), 0);
+  EXPECT_NE(
+      archive_test::run_packer({"-o", dir_.file("long.qarx"), input_.path()}),
+      0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("long.qarx")));
 }
 

@@ -30,7 +30,8 @@ namespace archive_test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qarx_test_XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qarx_test_XXXXXX").string();
     char* made = mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path_ = pattern;
@@ -50,7 +51,8 @@ class TempDir {
 };
 
 inline void write_file(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::create_directories(
+      std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
@@ -58,7 +60,8 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
 }
 
 // A temporary directory that both archive locations (the launcher's
@@ -66,7 +69,8 @@ inline std::string read_file(const std::string& path) {
 class ArchiveDir {
  public:
   ArchiveDir()
-      : launcher_(kPathExecutableDirectory, dir_.path()), resources_(kPathResources, dir_.path()) {}
+      : launcher_(kPathExecutableDirectory, dir_.path()),
+        resources_(kPathResources, dir_.path()) {}
 
   const std::string& path() const { return dir_.path(); }
   std::string file(const std::string& name) const { return dir_.file(name); }
@@ -140,7 +144,8 @@ class ArchiveBuilder {
     for (size_t i = 0; i < extents_.size(); ++i) {
       const Extent& extent = extents_[i];
       const size_t record = extent_record(static_cast<int>(i));
-      const size_t length = extent.directory ? 64 * extent.entries.size() : extent.bytes.size();
+      const size_t length =
+          extent.directory ? 64 * extent.entries.size() : extent.bytes.size();
       put32(&bytes, record, extent.directory ? 0 : 1);
       put32(&bytes, record + 4, static_cast<int32_t>(i));
       put32(&bytes, record + 8, static_cast<int32_t>(offsets_[i]));
@@ -149,7 +154,8 @@ class ArchiveBuilder {
         for (size_t e = 0; e < extent.entries.size(); ++e) {
           const size_t at = offsets_[i] + 64 * e;
           put32(&bytes, at, extent.entries[e].first);
-          bytes.replace(at + 4, extent.entries[e].second.size(), extent.entries[e].second);
+          bytes.replace(at + 4, extent.entries[e].second.size(),
+                        extent.entries[e].second);
         }
       } else {
         bytes.replace(offsets_[i], extent.bytes.size(), extent.bytes);
@@ -164,7 +170,9 @@ class ArchiveBuilder {
   // Position of an extent's data (valid after build()).
   size_t data_offset(int index) const { return offsets_[index]; }
   // Position of record `entry` of directory extent `index`.
-  size_t entry_offset(int index, int entry) const { return offsets_[index] + 64 * entry; }
+  size_t entry_offset(int index, int entry) const {
+    return offsets_[index] + 64 * entry;
+  }
 
  private:
   struct Extent {

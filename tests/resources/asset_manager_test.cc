@@ -25,15 +25,18 @@ class AssetManagerTest : public testing::Test {
   static AssetManager& manager() { return AssetManager::instance(); }
 
   // Packs `files` (archive path -> bytes) into the archive `name`.
-  void pack(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  void pack(const std::string& name,
+            const std::vector<std::pair<std::string, std::string>>& files) {
     archive_test::TempDir input;
     for (const auto& [path, bytes] : files) {
       archive_test::write_file(input.file(path), bytes);
     }
-    ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(name), input.path()}), 0);
+    ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(name), input.path()}),
+              0);
   }
 
-  std::vector<std::pair<std::string, std::string>> glob(const std::string& pattern) {
+  std::vector<std::pair<std::string, std::string>> glob(
+      const std::string& pattern) {
     std::vector<std::pair<std::string, std::string>> found;
     for (const auto& asset : manager().glob(pattern)) {
       found.emplace_back(asset->name_, asset->string());
@@ -51,7 +54,8 @@ TEST_F(AssetManagerTest, WorkedExampleKeys) {
   EXPECT_EQ(manager().archive_filenames(),
             (std::vector<std::string>{"/l10n/en.json", "l10n/en.json"}));
   using Found = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(glob(".*"), (Found{{"/l10n/en.json", "hello"}, {"l10n/en.json", "hello"}}));
+  EXPECT_EQ(glob(".*"),
+            (Found{{"/l10n/en.json", "hello"}, {"l10n/en.json", "hello"}}));
   EXPECT_EQ(glob("l10n/.*"), (Found{{"l10n/en.json", "hello"}}));
   // The whole key must match.
   EXPECT_EQ(glob("l10n"), Found{});
@@ -65,13 +69,17 @@ TEST_F(AssetManagerTest, WorkedExampleKeys) {
 TEST_F(AssetManagerTest, FindLowerCasesThePath) {
   dir_.write("example.qarx", archive_test::worked_example());
   manager().load_archive("example.qarx");
-  const std::shared_ptr<Asset> upper = manager().find(AssetPath("L10N/EN.JSON"));
+  const std::shared_ptr<Asset> upper =
+      manager().find(AssetPath("L10N/EN.JSON"));
   EXPECT_EQ(upper->name_, "l10n/en.json");
   EXPECT_EQ(upper->size_, 5u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(upper->data_.get()), upper->size_), "hello");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(upper->data_.get()),
+                        upper->size_),
+            "hello");
   EXPECT_EQ(upper->filename('/'), "en.json");
   EXPECT_EQ(upper->filename('#'), "l10n/en.json");
-  const std::shared_ptr<Asset> absolute = manager().find(AssetPath("/l10n/en.json"));
+  const std::shared_ptr<Asset> absolute =
+      manager().find(AssetPath("/l10n/en.json"));
   EXPECT_EQ(absolute->name_, "/l10n/en.json");
   EXPECT_EQ(absolute->string(), "hello");
   EXPECT_EQ(absolute->filename('/'), "en.json");
@@ -92,7 +100,8 @@ TEST_F(AssetManagerTest, StoredCapitalsAreOutOfReach) {
   EXPECT_EQ(error_text([] { manager().find(AssetPath("Data/Readme.txt")); }),
             "Unable to find asset \"data/readme.txt\"");
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ERROR:asset_manager(112)] Unable to find asset \"data/readme.txt\"\n"),
+  EXPECT_NE(log.find("ERROR:asset_manager(112)] Unable to find asset "
+                     "\"data/readme.txt\"\n"),
             std::string::npos)
       << log;
 }
@@ -100,8 +109,8 @@ TEST_F(AssetManagerTest, StoredCapitalsAreOutOfReach) {
 TEST_F(AssetManagerTest, KeysAreNotNormalised) {
   dir_.write("example.qarx", archive_test::worked_example());
   manager().load_archive("example.qarx");
-  for (const char* path : {"./l10n/en.json", "l10n//en.json", "l10n", "/l10n", "l10n/en.json/",
-                           "//l10n/en.json", "en.json", ""}) {
+  for (const char* path : {"./l10n/en.json", "l10n//en.json", "l10n", "/l10n",
+                           "l10n/en.json/", "//l10n/en.json", "en.json", ""}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(manager().exists(AssetPath(path)));
   }
@@ -144,10 +153,13 @@ TEST_F(AssetManagerTest, MissingArchive) {
   EXPECT_EQ(error_text([] { manager().load_archive("vantorell.qarx"); }),
             "Unable to open archive \"vantorell.qarx\"");
   const std::string log = testing::internal::GetCapturedStderr();
-  const size_t find = log.find("WARNING:stream_archive_io(21)] Could not find archive\n");
-  const size_t open = log.find("WARNING:stream_archive_io(27)] Could not open archive file at " +
-                               dir_.path() + "/vantorell.qarx\n");
-  const size_t error = log.find("ERROR:asset_manager(58)] Unable to open archive \"vantorell.qarx\"\n");
+  const size_t find =
+      log.find("WARNING:stream_archive_io(21)] Could not find archive\n");
+  const size_t open = log.find(
+      "WARNING:stream_archive_io(27)] Could not open archive file at " +
+      dir_.path() + "/vantorell.qarx\n");
+  const size_t error = log.find(
+      "ERROR:asset_manager(58)] Unable to open archive \"vantorell.qarx\"\n");
   ASSERT_NE(find, std::string::npos) << log;
   ASSERT_NE(open, std::string::npos) << log;
   ASSERT_NE(error, std::string::npos) << log;
@@ -160,7 +172,8 @@ TEST_F(AssetManagerTest, MalformedArchiveErrorsPassThrough) {
   std::string bytes = archive_test::worked_example();
   bytes[60 + 63] = 1;
   dir_.write("bad.qarx", bytes);
-  EXPECT_EQ(error_text([] { manager().load_archive("bad.qarx"); }), "bad archive");
+  EXPECT_EQ(error_text([] { manager().load_archive("bad.qarx"); }),
+            "bad archive");
   EXPECT_FALSE(manager().has_archive("bad.qarx"));
   EXPECT_TRUE(manager().archive_filenames().empty());
 }
@@ -171,7 +184,8 @@ TEST_F(AssetManagerTest, WalkFailingPartWayKeepsEarlierKeysUsable) {
   builder.add_entry(root, builder.add_file("early"), "early.txt");
   builder.add_entry(root, 99, "broken");
   dir_.write("partial.qarx", builder.build());
-  const std::string error = error_text([] { manager().load_archive("partial.qarx"); });
+  const std::string error =
+      error_text([] { manager().load_archive("partial.qarx"); });
   EXPECT_EQ(error.rfind("bad archive: ", 0), 0u) << error;
   EXPECT_FALSE(manager().has_archive("partial.qarx"));
   EXPECT_TRUE(manager().exists(AssetPath("early.txt")));
@@ -197,17 +211,21 @@ TEST_F(AssetManagerTest, KeyListFollowsANewIndexOfTheSameSize) {
   pack("one.qarx", {{"a.txt", "a"}});
   pack("two.qarx", {{"z.txt", "z"}});
   manager().load_archive("one.qarx");
-  EXPECT_EQ(manager().archive_filenames(), (std::vector<std::string>{"/a.txt", "a.txt"}));
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/a.txt", "a.txt"}));
   manager().clear();
   manager().load_archive("two.qarx");
-  EXPECT_EQ(manager().archive_filenames(), (std::vector<std::string>{"/z.txt", "z.txt"}));
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/z.txt", "z.txt"}));
 }
 
 TEST_F(AssetManagerTest, SortedKeysPutSlashFirst) {
-  pack("one.qarx", {{"b", "b"}, {"A", "A"}, {"0", "0"}, {"_", "_"}, {"a/b", "ab"}});
+  pack("one.qarx",
+       {{"b", "b"}, {"A", "A"}, {"0", "0"}, {"_", "_"}, {"a/b", "ab"}});
   manager().load_archive("one.qarx");
   EXPECT_EQ(manager().archive_filenames(),
-            (std::vector<std::string>{"/0", "/A", "/_", "/a/b", "/b", "0", "A", "_", "a/b", "b"}));
+            (std::vector<std::string>{"/0", "/A", "/_", "/a/b", "/b", "0", "A",
+                                      "_", "a/b", "b"}));
 }
 
 TEST_F(AssetManagerTest, EmptyAndBinaryFiles) {
@@ -244,7 +262,8 @@ TEST_F(AssetManagerTest, FailedReadReleasesTheLock) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(error_text([] { manager().find(AssetPath("cut")); }),
             "archive_->io()->read(ptr, length_) failed");
-  EXPECT_EQ(error_text([] { manager().glob("cut"); }), "archive_->io()->seek(offset_) failed");
+  EXPECT_EQ(error_text([] { manager().glob("cut"); }),
+            "archive_->io()->seek(offset_) failed");
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(manager().exists(AssetPath("cut")));
 }
@@ -254,7 +273,8 @@ TEST_F(AssetManagerTest, ConcurrentFindsReadTheirOwnBytes) {
   // read together.
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 16; ++i) {
-    files.emplace_back("f" + std::to_string(i), std::string(4096 + i, static_cast<char>('a' + i)));
+    files.emplace_back("f" + std::to_string(i),
+                       std::string(4096 + i, static_cast<char>('a' + i)));
   }
   pack("many.qarx", files);
   manager().load_archive("many.qarx");
@@ -280,6 +300,28 @@ TEST_F(AssetManagerTest, InstanceIsOneObject) {
   EXPECT_EQ(&AssetManager::instance(), &AssetManager::instance());
   EXPECT_TRUE(base::load());
   EXPECT_TRUE(base::uncompress());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleArchiveTest, BuildArchiveHoldsTheEnglishTable) {
+  testing_support::ScopedPathOverride launcher(kPathExecutableDirectory,
+                                               testing_support::build_dir());
+  AssetManager& manager = AssetManager::instance();
+  manager.clear();
+  manager.load_archive("vantorell.qarx");
+  EXPECT_TRUE(manager.exists(AssetPath("l10n/en.json")));
+  EXPECT_TRUE(manager.exists(AssetPath("/l10n/en.json")));
+  const std::shared_ptr<Asset> table = manager.find(AssetPath("l10n/en.json"));
+  EXPECT_GT(table->size_, 2u);
+  EXPECT_EQ(table->string().front(), '{');
+  // Nothing but packed files: the SQL sources stay out.
+  for (const std::string& key : manager.archive_filenames()) {
+    EXPECT_EQ(AssetPath(key).extension() == ".sql", false) << key;
+  }
+  manager.clear();
 }
 
 }  // namespace

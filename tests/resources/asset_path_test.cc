@@ -23,11 +23,13 @@ struct UnaryCase {
 
 TYPED_TEST(PathTextTest, StripTrailingSeparators) {
   const UnaryCase cases[] = {
-      {"", ""},   {"/", "/"},     {"//", "//"},    {"///", "/"},  {"a/", "a"},
-      {"a//", "a"}, {"/a/", "/a"}, {"//a/", "//a"}, {"////", "/"}, {"a/b//", "a/b"},
+      {"", ""},      {"/", "/"},       {"//", "//"},  {"///", "/"},
+      {"a/", "a"},   {"a//", "a"},     {"/a/", "/a"}, {"//a/", "//a"},
+      {"////", "/"}, {"a/b//", "a/b"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].input << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": \"" << cases[i].input << "\"");
     const TypeParam path{std::string(cases[i].input)};
     EXPECT_EQ(path.strip_trailing_separators().path_, cases[i].expected);
     EXPECT_EQ(path.path_, cases[i].input);
@@ -44,14 +46,16 @@ TYPED_TEST(PathTextTest, DirectoryAndBaseName) {
     const char* base;
   };
   const Case cases[] = {
-      {"", ".", ""},         {"/", "/", "/"},        {"//", "//", "//"},   {"///", "/", "/"},
-      {"a", ".", "a"},       {"a/", ".", "a"},       {"/a", "/", "a"},     {"//a", "//", "a"},
-      {"a/b", "a", "b"},     {"a//b", "a", "b"},     {"/a/b/", "/a", "b"}, {"/a//b", "/a", "b"},
-      {"x/y/z", "x/y", "z"}, {".", ".", "."},        {"a/..", "a", ".."},  {"///a", "//", "a"},
-      {"////a", "/", "a"},   {"b/a", "b", "a"},
+      {"", ".", ""},         {"/", "/", "/"},      {"//", "//", "//"},
+      {"///", "/", "/"},     {"a", ".", "a"},      {"a/", ".", "a"},
+      {"/a", "/", "a"},      {"//a", "//", "a"},   {"a/b", "a", "b"},
+      {"a//b", "a", "b"},    {"/a/b/", "/a", "b"}, {"/a//b", "/a", "b"},
+      {"x/y/z", "x/y", "z"}, {".", ".", "."},      {"a/..", "a", ".."},
+      {"///a", "//", "a"},   {"////a", "/", "a"},  {"b/a", "b", "a"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].input << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": \"" << cases[i].input << "\"");
     const TypeParam path{std::string(cases[i].input)};
     EXPECT_EQ(path.directory_name().path_, cases[i].directory);
     EXPECT_EQ(path.base_name().path_, cases[i].base);
@@ -60,14 +64,26 @@ TYPED_TEST(PathTextTest, DirectoryAndBaseName) {
 
 TYPED_TEST(PathTextTest, Extension) {
   const UnaryCase cases[] = {
-      {"a.txt", ".txt"}, {"a.tar.gz", ".gz"}, {".bashrc", ".bashrc"}, {"a.", "."},
-      {"...", "."},      {".", ""},           {"..", ""},             {"dir.d/file", ""},
-      {"a.b/c.d", ".d"}, {"x.y/", ".y"},      {"a/.hidden", ".hidden"}, {"/", ""},
-      {"a/..", ""},      {"", ""},
+      {"a.txt", ".txt"},
+      {"a.tar.gz", ".gz"},
+      {".bashrc", ".bashrc"},
+      {"a.", "."},
+      {"...", "."},
+      {".", ""},
+      {"..", ""},
+      {"dir.d/file", ""},
+      {"a.b/c.d", ".d"},
+      {"x.y/", ".y"},
+      {"a/.hidden", ".hidden"},
+      {"/", ""},
+      {"a/..", ""},
+      {"", ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].input << "\"");
-    EXPECT_EQ(TypeParam(std::string(cases[i].input)).extension(), cases[i].expected);
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": \"" << cases[i].input << "\"");
+    EXPECT_EQ(TypeParam(std::string(cases[i].input)).extension(),
+              cases[i].expected);
   }
 }
 
@@ -78,16 +94,19 @@ TYPED_TEST(PathTextTest, Append) {
     const char* expected;
   };
   const Case cases[] = {
-      {"", "a", "a"},    {"/", "a", "/a"},   {"//", "a", "//a"}, {"a", "b", "a/b"},
-      {"a//", "b", "a/b"}, {"a/", "", "a"},  {"a", "/b", "a//b"}, {"a", ".", "a/."},
-      {"", "", ""},      {"///", "a", "/a"},
+      {"", "a", "a"},      {"/", "a", "/a"},    {"//", "a", "//a"},
+      {"a", "b", "a/b"},   {"a//", "b", "a/b"}, {"a/", "", "a"},
+      {"a", "/b", "a//b"}, {"a", ".", "a/."},   {"", "", ""},
+      {"///", "a", "/a"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].path << "\" + \""
-                                    << cases[i].component << "\"");
+    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].path
+                                    << "\" + \"" << cases[i].component << "\"");
     const TypeParam path{std::string(cases[i].path)};
-    EXPECT_EQ(path.append(std::string(cases[i].component)).path_, cases[i].expected);
-    EXPECT_EQ(path.append(TypeParam(std::string(cases[i].component))).path_, cases[i].expected);
+    EXPECT_EQ(path.append(std::string(cases[i].component)).path_,
+              cases[i].expected);
+    EXPECT_EQ(path.append(TypeParam(std::string(cases[i].component))).path_,
+              cases[i].expected);
   }
 }
 
@@ -108,12 +127,19 @@ TEST(AssetPathTest, Stem) {
     const char* stem;
   };
   const Case cases[] = {
-      {"l10n/en.json", ".json", "en"}, {"a/b.tar.gz", ".gz", "b.tar"}, {"a/.hidden", ".hidden", ""},
-      {"a/b.", ".", "b"},              {"a/b", "", "b"},               {"a/..", "", ".."},
-      {"/", "", "/"},                  {"a.d/b", "", "b"},             {"x/y.z/", ".z", "y"},
+      {"l10n/en.json", ".json", "en"},
+      {"a/b.tar.gz", ".gz", "b.tar"},
+      {"a/.hidden", ".hidden", ""},
+      {"a/b.", ".", "b"},
+      {"a/b", "", "b"},
+      {"a/..", "", ".."},
+      {"/", "", "/"},
+      {"a.d/b", "", "b"},
+      {"x/y.z/", ".z", "y"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(testing::Message() << "case " << i << ": \"" << cases[i].path << "\"");
+    SCOPED_TRACE(testing::Message()
+                 << "case " << i << ": \"" << cases[i].path << "\"");
     const AssetPath path{std::string(cases[i].path)};
     EXPECT_EQ(path.extension(), cases[i].extension);
     EXPECT_EQ(path.stem(), cases[i].stem);

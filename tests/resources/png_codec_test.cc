@@ -1,6 +1,7 @@
 #include "base/png_codec.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -344,6 +345,37 @@ TEST(PNGCodecTest, CorruptDataRaises) {
   fix_crc(bad, 33);
   EXPECT_NE(error_of([&] { decode(bad, kImageFormatRGB); }), "");
   EXPECT_EQ(facade_bytes_in_use(), before);
+}
+
+// Peak resident memory of this process in KiB.
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(PNGCodecDeathTest, ChunkLongerThanTheDataCostsNoBuffer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A text chunk that claims 1.8 GB in a file of a hundred bytes, before
+  // and after the image data.
+  Bytes good = fixture("gray.png");
+  Bytes text = {0x6D, 0, 0, 0, 't', 'E', 'X', 't', 'a', 0, 'b'};
+  Bytes before_idat(good.begin(), good.begin() + 33);
+  before_idat.insert(before_idat.end(), text.begin(), text.end());
+  before_idat.insert(before_idat.end(), good.begin() + 33, good.end());
+  Bytes after_idat(good.begin(), good.end() - 12);
+  after_idat.insert(after_idat.end(), text.begin(), text.end());
+  for (Bytes* file : {&before_idat, &after_idat}) {
+    // In a child, so that the peak belongs to the decode alone.
+    EXPECT_EXIT(
+        {
+          const long start = peak_rss_kib();
+          const std::string message = error_of([&] { decode(*file, kImageFormatGray); });
+          const long grown = peak_rss_kib() - start;
+          exit(message == "Read beyond end of PNG data" && grown < 64 * 1024 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(PNGCodecTest, ZeroSizeRaises) {

@@ -34,7 +34,8 @@ class FakeRegistry {
                  const std::optional<std::string>& dimm_speeds);
   // An "IOPCIDevice" with a 4-byte little-endian "class-code" and, when
   // given, "model" (the text and one NUL).
-  int add_pci_device(uint32_t class_code, const std::optional<std::string>& model);
+  int add_pci_device(uint32_t class_code,
+                     const std::optional<std::string>& model);
   // An "IOEthernetController" (with "IOMACAddress" = `address` bytes when
   // given) and its child "IOEthernetInterface" with "IOPrimaryInterface".
   // Returns the interface's index.
@@ -51,7 +52,8 @@ class SmbiosBuilder {
   // A structure: type, length 4 + fields.size(), handle 0, the fields, then
   // each string with its NUL and one closing NUL (two NULs without
   // strings).
-  SmbiosBuilder& add(uint8_t type, const std::vector<uint8_t>& fields,
+  SmbiosBuilder& add(uint8_t type,
+                     const std::vector<uint8_t>& fields,
                      const std::vector<std::string>& strings = {});
   // Raw bytes, for broken structures.
   SmbiosBuilder& raw(const std::vector<uint8_t>& bytes);

@@ -26,7 +26,8 @@ constexpr uint8_t kWalking = 1;
 constexpr uint8_t kWalked = 2;
 
 int32_t decode_int32(const unsigned char* bytes) {
-  const uint32_t value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+  const uint32_t value = static_cast<uint32_t>(bytes[0]) |
+                         (static_cast<uint32_t>(bytes[1]) << 8) |
                          (static_cast<uint32_t>(bytes[2]) << 16) |
                          (static_cast<uint32_t>(bytes[3]) << 24);
   return static_cast<int32_t>(value);
@@ -35,7 +36,8 @@ int32_t decode_int32(const unsigned char* bytes) {
 // True for records named exactly "." or "..".
 bool is_dot_name(const ArchiveDirectoryEntry& entry) {
   const char* name = entry.name;
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 [[noreturn]] void throw_bad_archive(const std::string& detail) {
@@ -66,7 +68,9 @@ Archive::~Archive() {
   io_.reset();
 }
 
-bool Archive::good() const { return io_ != nullptr && io_->good(); }
+bool Archive::good() const {
+  return io_ != nullptr && io_->good();
+}
 
 bool Archive::read_int32(int32_t* value) {
   unsigned char bytes[4];
@@ -79,7 +83,8 @@ bool Archive::read_int32(int32_t* value) {
 
 void Archive::read_tables() {
   if (!io_->seek(kExtentTablePointerOffset)) {
-    base::throw_error(kSourceFile, 94, "io_->seek(kExtentTablePointerOffset) failed");
+    base::throw_error(kSourceFile, 94,
+                      "io_->seek(kExtentTablePointerOffset) failed");
   }
   int32_t table_offset = 0;
   int32_t table_length = 0;
@@ -96,7 +101,8 @@ void Archive::read_tables() {
     base::throw_error(kSourceFile, 99, "io_->seek(table_offset) failed");
   }
   if (table_length < 0) {
-    throw_bad_archive(fmt::format("negative extent table length {}", table_length));
+    throw_bad_archive(
+        fmt::format("negative extent table length {}", table_length));
   }
 
   const int32_t count = table_length / kExtentRecordSize;
@@ -111,12 +117,13 @@ void Archive::read_tables() {
     const int got = io_->read_some(chunk.data(), wanted);
     const int complete = got / kExtentRecordSize;
     for (int32_t i = 0; i < complete; ++i) {
-      add_extent(first + i, chunk.data() + static_cast<size_t>(i) * kExtentRecordSize);
+      add_extent(first + i,
+                 chunk.data() + static_cast<size_t>(i) * kExtentRecordSize);
     }
     if (got < wanted) {
       static constexpr const char* kFieldMessages[] = {
-          "io_->read(&flags) failed", "io_->read(&idx) failed", "io_->read(&offset) failed",
-          "io_->read(&length) failed"};
+          "io_->read(&flags) failed", "io_->read(&idx) failed",
+          "io_->read(&offset) failed", "io_->read(&length) failed"};
       static constexpr int kFieldLines[] = {109, 110, 111, 112};
       const int field = (got % kExtentRecordSize) / 4;
       base::throw_error(kSourceFile, kFieldLines[field], kFieldMessages[field]);
@@ -128,10 +135,12 @@ void Archive::read_tables() {
       continue;
     }
     ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent.get());
-    const int32_t record_count = directory->length() / ArchiveDirectoryEntry::kSize;
+    const int32_t record_count =
+        directory->length() / ArchiveDirectoryEntry::kSize;
     directory->entries_.reserve(std::min(record_count, kMaxReserve));
     if (!io_->seek(directory->offset())) {
-      base::throw_error(kSourceFile, 135, "io_->seek(directory->offset()) failed");
+      base::throw_error(kSourceFile, 135,
+                        "io_->seek(directory->offset()) failed");
     }
     for (int32_t first = 0; first < record_count; first += kRecordsPerChunk) {
       const int32_t records = std::min(kRecordsPerChunk, record_count - first);
@@ -141,7 +150,8 @@ void Archive::read_tables() {
       const int complete = got / ArchiveDirectoryEntry::kSize;
       for (int32_t i = 0; i < complete; ++i) {
         const unsigned char* record =
-            chunk.data() + static_cast<size_t>(i) * ArchiveDirectoryEntry::kSize;
+            chunk.data() +
+            static_cast<size_t>(i) * ArchiveDirectoryEntry::kSize;
         if (record[ArchiveDirectoryEntry::kSize - 1] != 0) {
           throw std::runtime_error("bad archive");
         }
@@ -169,13 +179,16 @@ void Archive::add_extent(int32_t index, const unsigned char* record) {
   const int32_t length = decode_int32(record + 12);
   if (flags == kExtentDirectory || flags == kExtentFile) {
     if (length < 0) {
-      throw_bad_archive(fmt::format("extent {} has negative length {}", index, length));
+      throw_bad_archive(
+          fmt::format("extent {} has negative length {}", index, length));
     }
   }
   if (flags == kExtentDirectory) {
-    extents_.push_back(std::make_unique<ArchiveDirectory>(this, idx, offset, length));
+    extents_.push_back(
+        std::make_unique<ArchiveDirectory>(this, idx, offset, length));
   } else if (flags == kExtentFile) {
-    extents_.push_back(std::make_unique<ArchiveFile>(this, idx, offset, length));
+    extents_.push_back(
+        std::make_unique<ArchiveFile>(this, idx, offset, length));
   } else {
     // Unknown flags keep an empty slot, so later indices stay in place.
     extents_.push_back(nullptr);
@@ -231,7 +244,8 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
     if (current == nullptr || !current->is_directory()) {
       return nullptr;
     }
-    current = static_cast<ArchiveDirectory*>(current)->find(text.substr(it->first, it->second));
+    current = static_cast<ArchiveDirectory*>(current)->find(
+        text.substr(it->first, it->second));
   }
   return current;
 }
@@ -247,8 +261,10 @@ void Archive::walk(WalkFunction function) {
   walk_internal(root_, path, function, &state);
 }
 
-void Archive::walk_internal(ArchiveDirectory* directory, ArchivePath& path,
-                            WalkFunction& function, WalkState* state) {
+void Archive::walk_internal(ArchiveDirectory* directory,
+                            ArchivePath& path,
+                            WalkFunction& function,
+                            WalkState* state) {
   // One child path, reused for every record of this directory.
   ArchivePath child_path;
   for (const ArchiveDirectoryEntry& entry : directory->entries_) {
@@ -257,7 +273,8 @@ void Archive::walk_internal(ArchiveDirectory* directory, ArchivePath& path,
     }
     const size_t name_length = strnlen(entry.name, sizeof(entry.name));
     const std::string& parent = path.path_;
-    if (name_length != 0 && (parent.empty() || !ArchivePath::is_separator(parent.back()))) {
+    if (name_length != 0 &&
+        (parent.empty() || !ArchivePath::is_separator(parent.back()))) {
       // What append() gives when nothing needs stripping, without a new
       // string per record.
       child_path.path_.assign(parent);
@@ -268,28 +285,34 @@ void Archive::walk_internal(ArchiveDirectory* directory, ArchivePath& path,
     } else {
       child_path = path.append(entry.name_string());
     }
-    if (entry.extent_index < 0 || static_cast<size_t>(entry.extent_index) >= extents_.size()) {
-      throw_bad_archive(fmt::format("\"{}\" names extent {} of a table of {}", child_path.path_,
-                                    entry.extent_index, extents_.size()));
+    if (entry.extent_index < 0 ||
+        static_cast<size_t>(entry.extent_index) >= extents_.size()) {
+      throw_bad_archive(fmt::format("\"{}\" names extent {} of a table of {}",
+                                    child_path.path_, entry.extent_index,
+                                    extents_.size()));
     }
     ArchiveExtent* child = extents_[entry.extent_index].get();
     if (child != nullptr && child->is_directory()) {
       uint8_t& mark = state->directories[entry.extent_index];
       if (mark == kWalking) {
         throw_bad_archive(
-            fmt::format("directory \"{}\" contains itself or an ancestor", child_path.path_));
+            fmt::format("directory \"{}\" contains itself or an ancestor",
+                        child_path.path_));
       }
       if (mark == kWalked) {
         throw_bad_archive(
-            fmt::format("directory \"{}\" is reached under a second name", child_path.path_));
+            fmt::format("directory \"{}\" is reached under a second name",
+                        child_path.path_));
       }
       if (state->depth >= kMaxDirectoryDepth) {
-        throw_bad_archive(fmt::format("directories nested deeper than {} at \"{}\"",
-                                      kMaxDirectoryDepth, child_path.path_));
+        throw_bad_archive(
+            fmt::format("directories nested deeper than {} at \"{}\"",
+                        kMaxDirectoryDepth, child_path.path_));
       }
       mark = kWalking;
       ++state->depth;
-      walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function, state);
+      walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function,
+                    state);
       --state->depth;
       mark = kWalked;
     } else if (child != nullptr && child->is_file()) {

@@ -23,12 +23,15 @@ class Archive {
   // Directories nested deeper than this are refused by the walk.
   static constexpr int kMaxDirectoryDepth = 1024;
 
-  using WalkFunction = std::function<void(Archive*, ArchiveFile*, ArchivePath&)>;
+  using WalkFunction =
+      std::function<void(Archive*, ArchiveFile*, ArchivePath&)>;
 
   // Opens the archive file `name` (looked up by StreamArchiveIO) and reads
   // its tables. A file that cannot be opened gives an archive that is not
   // good; a file that cannot be read as an archive throws
-  // std::runtime_error.
+  // std::runtime_error: a failed read or seek, a directory record whose
+  // byte 63 is not 0 ("bad archive"), a negative table or extent length, or
+  // an extent 0 that is not a directory ("bad archive: ...").
   explicit Archive(const std::string& name);
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -68,7 +71,9 @@ class Archive {
   bool read_int32(int32_t* value);
   // Appends the extent that a 16-byte table record describes.
   void add_extent(int32_t index, const unsigned char* record);
-  void walk_internal(ArchiveDirectory* directory, ArchivePath& path, WalkFunction& function,
+  void walk_internal(ArchiveDirectory* directory,
+                     ArchivePath& path,
+                     WalkFunction& function,
                      WalkState* state);
 
   std::unique_ptr<ArchiveIO> io_;

@@ -12,7 +12,10 @@ constexpr char kSourceFile[] = "src/base/archive/archive_file";
 
 }  // namespace
 
-ArchiveExtent::ArchiveExtent(Archive* archive, int32_t idx, int32_t offset, int32_t length)
+ArchiveExtent::ArchiveExtent(Archive* archive,
+                             int32_t idx,
+                             int32_t offset,
+                             int32_t length)
     : archive_(archive), idx_(idx), offset_(offset), length_(length) {}
 
 ArchiveExtent::~ArchiveExtent() = default;
@@ -53,20 +56,23 @@ bool ArchiveFile::load(unsigned char* ptr) {
     base::throw_error(kSourceFile, 28, "archive_->io()->seek(offset_) failed");
   }
   if (!archive_->io()->read(ptr, length_)) {
-    base::throw_error(kSourceFile, 29, "archive_->io()->read(ptr, length_) failed");
+    base::throw_error(kSourceFile, 29,
+                      "archive_->io()->read(ptr, length_) failed");
   }
   return true;
 }
 
 bool ArchiveFile::read(unsigned char* ptr, int size, int offset) {
   // The position is a 32-bit sum; wrap it explicitly rather than overflow.
-  const int32_t position =
-      static_cast<int32_t>(static_cast<uint32_t>(offset_) + static_cast<uint32_t>(offset));
+  const int32_t position = static_cast<int32_t>(static_cast<uint32_t>(offset_) +
+                                                static_cast<uint32_t>(offset));
   if (!archive_->io()->seek(position)) {
-    base::throw_error(kSourceFile, 34, "archive_->io()->seek(offset_ + offset) failed");
+    base::throw_error(kSourceFile, 34,
+                      "archive_->io()->seek(offset_ + offset) failed");
   }
   if (!archive_->io()->read(ptr, size)) {
-    base::throw_error(kSourceFile, 35, "archive_->io()->read(ptr, size) failed");
+    base::throw_error(kSourceFile, 35,
+                      "archive_->io()->read(ptr, size) failed");
   }
   return true;
 }

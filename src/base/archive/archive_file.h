@@ -81,10 +81,10 @@ class ArchiveFile : public ArchiveExtent {
 
   // Reads the whole file into `ptr`, which must hold length() bytes. True on
   // success; a failed seek or read logs and throws std::runtime_error.
-  bool load(unsigned char* ptr);
+  virtual bool load(unsigned char* ptr);
   // Reads `size` bytes from `offset` bytes into the file. The caller keeps
   // offset + size within the file; failures throw as for load().
-  bool read(unsigned char* ptr, int size, int offset);
+  virtual bool read(unsigned char* ptr, int size, int offset);
 };
 
 #endif  // BASE_ARCHIVE_ARCHIVE_FILE_H_

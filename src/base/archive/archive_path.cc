@@ -17,7 +17,8 @@ size_t stripped_path_length(const std::string& path, size_t length) {
 }
 
 size_t extension_separator_position(const std::string& name) {
-  if (name == ArchivePath::kCurrentDirectory || name == ArchivePath::kParentDirectory) {
+  if (name == ArchivePath::kCurrentDirectory ||
+      name == ArchivePath::kParentDirectory) {
     return std::string::npos;
   }
   return name.rfind(ArchivePath::kExtensionSeparator);
@@ -25,9 +26,13 @@ size_t extension_separator_position(const std::string& name) {
 
 }  // namespace base
 
-bool ArchivePath::is_separator(char c) { return c == kSeparators[0]; }
+bool ArchivePath::is_separator(char c) {
+  return c == kSeparators[0];
+}
 
-bool ArchivePath::is_absolute() const { return !path_.empty() && is_separator(path_[0]); }
+bool ArchivePath::is_absolute() const {
+  return !path_.empty() && is_separator(path_[0]);
+}
 
 ArchivePath ArchivePath::directory_name() const {
   ArchivePath result = strip_trailing_separators();

@@ -17,7 +17,8 @@ class ArchivePath {
 
   ArchivePath() = default;
   // Keeps the text as given: no normalisation.
-  ArchivePath(const std::string& path) : path_(path) {}  // NOLINT(google-explicit-constructor)
+  ArchivePath(const std::string& path)
+      : path_(path) {}  // NOLINT(google-explicit-constructor)
 
   // True only for '/'.
   static bool is_separator(char c);

@@ -13,7 +13,8 @@ constexpr char kSourceFile[] = "src/base/archive/stream_archive_io";
 }  // namespace
 
 StreamArchiveIO::StreamArchiveIO(const std::string& name) {
-  FilePath path = PathService::get(kPathExecutableDirectory).append(FilePath(name));
+  FilePath path =
+      PathService::get(kPathExecutableDirectory).append(FilePath(name));
   if (!path.exists()) {
     path = PathService::get(kPathResources).append(FilePath(name));
     if (!path.exists()) {
@@ -32,14 +33,17 @@ StreamArchiveIO::StreamArchiveIO(const std::string& name) {
 
 StreamArchiveIO::~StreamArchiveIO() = default;
 
-bool StreamArchiveIO::good() { return file_stream_.is_open() && file_stream_.good(); }
+bool StreamArchiveIO::good() {
+  return file_stream_.is_open() && file_stream_.good();
+}
 
 bool StreamArchiveIO::read(void* ptr, int size) {
   if (size < 0) {
     file_stream_.setstate(std::ios::failbit);
     return false;
   }
-  file_stream_.read(static_cast<char*>(ptr), static_cast<std::streamsize>(size));
+  file_stream_.read(static_cast<char*>(ptr),
+                    static_cast<std::streamsize>(size));
   return file_stream_.good();
 }
 
@@ -58,6 +62,7 @@ int StreamArchiveIO::read_some(void* ptr, int size) {
     file_stream_.setstate(std::ios::failbit);
     return 0;
   }
-  file_stream_.read(static_cast<char*>(ptr), static_cast<std::streamsize>(size));
+  file_stream_.read(static_cast<char*>(ptr),
+                    static_cast<std::streamsize>(size));
   return static_cast<int>(file_stream_.gcount());
 }

@@ -46,7 +46,8 @@ std::string data_as_text(const void* value) {
   const platform::CFIndex length = platform::CFDataGetLength(data);
   const uint8_t* bytes = platform::CFDataGetBytePtr(data);
   std::string text;
-  for (platform::CFIndex i = 0; i < length && bytes != nullptr && bytes[i] != 0; ++i) {
+  for (platform::CFIndex i = 0; i < length && bytes != nullptr && bytes[i] != 0;
+       ++i) {
     text.push_back(static_cast<char>(bytes[i]));
   }
   return text;
@@ -54,9 +55,11 @@ std::string data_as_text(const void* value) {
 
 bool read_memory_property(const char* key, std::string* text) {
   mach_port_t port = platform::MACH_PORT_NULL;
-  if (platform::IOMasterPort(platform::bootstrap_port, &port) != KERN_SUCCESS) return false;
+  if (platform::IOMasterPort(platform::bootstrap_port, &port) != KERN_SUCCESS)
+    return false;
   bool found = false;
-  io_registry_entry_t entry = platform::IORegistryEntryFromPath(port, "IODeviceTree:/memory");
+  io_registry_entry_t entry =
+      platform::IORegistryEntryFromPath(port, "IODeviceTree:/memory");
   if (entry != 0) {
     CFTypeRef property = platform::IORegistryEntryCreateCFProperty(
         entry, platform::CFSTR(key), kCFAllocatorDefault, 0);
@@ -75,7 +78,8 @@ bool read_memory_property(const char* key, std::string* text) {
 
 bool sysctlbynameuint64(const char* name, unsigned long long* value) {
   uint64_t read = *value;
-  if (!read_sysctl_integer(name, &read)) return false;
+  if (!read_sysctl_integer(name, &read))
+    return false;
   *value = read;
   return true;
 }
@@ -86,9 +90,12 @@ unsigned long long sysctlbynameuint64(const char* name) {
   return value;
 }
 
-std::string sysctlbynamestring(const char* name) { return call_sysctl_string(name); }
+std::string sysctlbynamestring(const char* name) {
+  return call_sysctl_string(name);
+}
 
-unsigned long long sysctl_default(const std::string& name, unsigned long long fallback) {
+unsigned long long sysctl_default(const std::string& name,
+                                  unsigned long long fallback) {
   unsigned long long value = 0;
   return sysctlbynameuint64(name.c_str(), &value) ? value : fallback;
 }
@@ -96,21 +103,28 @@ unsigned long long sysctl_default(const std::string& name, unsigned long long fa
 DarwinSystem::DarwinSystem() = default;
 DarwinSystem::~DarwinSystem() = default;
 
-bool DarwinSystem::is_64bit_system() { return true; }
+bool DarwinSystem::is_64bit_system() {
+  return true;
+}
 
 std::string DarwinSystem::model() {
-  std::shared_ptr<gadget::MacModel> model = gadget::MacModel::lookup(model_id(), processor_.brand_);
-  if (model) return model->name;
+  std::shared_ptr<gadget::MacModel> model =
+      gadget::MacModel::lookup(model_id(), processor_.brand_);
+  if (model)
+    return model->name;
   return model_id();
 }
 
-std::string DarwinSystem::model_id() { return call_sysctl_string("hw.model"); }
+std::string DarwinSystem::model_id() {
+  return call_sysctl_string("hw.model");
+}
 
 std::string DarwinSystem::motherboard() {
   const SMBIOSInfo* smbios = fetch_smbios();
-  if (smbios == nullptr) return model_id();
-  return smbios->baseboard_manufacturer + " " + smbios->baseboard_product + " " +
-         smbios->baseboard_version;
+  if (smbios == nullptr)
+    return model_id();
+  return smbios->baseboard_manufacturer + " " + smbios->baseboard_product +
+         " " + smbios->baseboard_version;
 }
 
 uint64_t DarwinSystem::cluster_count() {
@@ -120,38 +134,45 @@ uint64_t DarwinSystem::cluster_count() {
 
 uint64_t DarwinSystem::cluster_performance_level(int cluster) {
   const uint64_t index = static_cast<uint64_t>(static_cast<int64_t>(cluster));
-  if (cluster_count() > index) return cluster_count() - index;
+  if (cluster_count() > index)
+    return cluster_count() - index;
   return 0;
 }
 
 uint64_t DarwinSystem::cluster_core_count(int cluster) {
   const uint64_t fallback = cluster == 0 ? core_count() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.physicalcpu", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.physicalcpu", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::cluster_thread_count(int cluster) {
   const uint64_t fallback = cluster == 0 ? thread_count() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.logicalcpu", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.logicalcpu", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::cluster_l1i_cache(int cluster) {
   const uint64_t fallback = cluster == 0 ? cpu_l1_inst_cache() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.l1icachesize", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.l1icachesize", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::cluster_l1d_cache(int cluster) {
   const uint64_t fallback = cluster == 0 ? cpu_l1_data_cache() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.l1dcachesize", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.l1dcachesize", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::cluster_l2_cache(int cluster) {
   const uint64_t fallback = cluster == 0 ? cpu_l2_cache() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.l2cachesize", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.l2cachesize", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::cluster_l3_cache(int cluster) {
   const uint64_t fallback = cluster == 0 ? cpu_l3_cache() : 0;
-  return read_cluster_value(fmt::format("hw.perflevel{}.l3cachesize", cluster), fallback);
+  return read_cluster_value(fmt::format("hw.perflevel{}.l3cachesize", cluster),
+                            fallback);
 }
 
 uint64_t DarwinSystem::bus_frequency() {
@@ -166,9 +187,11 @@ uint64_t DarwinSystem::memory_size() {
 
 std::string DarwinSystem::memory_type() {
   mach_port_t port = platform::MACH_PORT_NULL;
-  if (platform::IOMasterPort(platform::bootstrap_port, &port) != KERN_SUCCESS) return "";
+  if (platform::IOMasterPort(platform::bootstrap_port, &port) != KERN_SUCCESS)
+    return "";
   std::string text;
-  io_registry_entry_t entry = platform::IORegistryEntryFromPath(port, "IODeviceTree:/memory");
+  io_registry_entry_t entry =
+      platform::IORegistryEntryFromPath(port, "IODeviceTree:/memory");
   if (entry != 0) {
     CFTypeRef speeds = platform::IORegistryEntryCreateCFProperty(
         entry, platform::CFSTR("dimm-speeds"), kCFAllocatorDefault, 0);
@@ -192,29 +215,33 @@ std::string DarwinSystem::memory_type() {
 std::vector<std::string> DarwinSystem::gpu_models() {
   std::vector<std::string> models;
   mach_port_t port = platform::MACH_PORT_NULL;
-  if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) != KERN_SUCCESS) return models;
+  if (platform::IOMasterPort(platform::MACH_PORT_NULL, &port) != KERN_SUCCESS)
+    return models;
   io_iterator_t iterator = 0;
-  if (platform::IOServiceGetMatchingServices(port, platform::IOServiceMatching("IOPCIDevice"),
-                                             &iterator) != KERN_SUCCESS) {
+  if (platform::IOServiceGetMatchingServices(
+          port, platform::IOServiceMatching("IOPCIDevice"), &iterator) !=
+      KERN_SUCCESS) {
     platform::mach_port_deallocate(platform::mach_task_self(), port);
     return models;
   }
   while (io_service_t service = platform::IOIteratorNext(iterator)) {
     platform::CFMutableDictionaryRef properties = nullptr;
-    if (platform::IORegistryEntryCreateCFProperties(service, &properties, kCFAllocatorDefault,
-                                                    0) != KERN_SUCCESS) {
+    if (platform::IORegistryEntryCreateCFProperties(
+            service, &properties, kCFAllocatorDefault, 0) != KERN_SUCCESS) {
       platform::IOObjectRelease(service);
       continue;
     }
     const void* class_code = nullptr;
     const void* model = nullptr;
-    if (platform::CFDictionaryGetValueIfPresent(properties, platform::CFSTR("class-code"),
-                                                &class_code)) {
+    if (platform::CFDictionaryGetValueIfPresent(
+            properties, platform::CFSTR("class-code"), &class_code)) {
       auto data = static_cast<CFDataRef>(class_code);
       const uint8_t* bytes = platform::CFDataGetBytePtr(data);
-      if (platform::CFDataGetLength(data) > kClassCodeBaseClassOffset && bytes != nullptr &&
+      if (platform::CFDataGetLength(data) > kClassCodeBaseClassOffset &&
+          bytes != nullptr &&
           bytes[kClassCodeBaseClassOffset] == kPciClassDisplay &&
-          platform::CFDictionaryGetValueIfPresent(properties, platform::CFSTR("model"), &model)) {
+          platform::CFDictionaryGetValueIfPresent(
+              properties, platform::CFSTR("model"), &model)) {
         models.push_back(darwin::data_as_text(model));
       }
     }
@@ -232,8 +259,10 @@ int DarwinSystem::thermal_state() {
 
 bool DarwinSystem::is_engineering_sample() {
   uint64_t flag = 0;
-  if (read_sysctl_integer("hw.engineering_sample", &flag) && flag != 0) return true;
-  return downcase(call_sysctl_string("kern.osreleasetype")).find("internal") != std::string::npos;
+  if (read_sysctl_integer("hw.engineering_sample", &flag) && flag != 0)
+    return true;
+  return downcase(call_sysctl_string("kern.osreleasetype")).find("internal") !=
+         std::string::npos;
 }
 
 bool DarwinSystem::rename(const std::string& from, const std::string& to) {

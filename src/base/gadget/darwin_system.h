@@ -18,7 +18,8 @@ unsigned long long sysctlbynameuint64(const char* name);
 // The text sysctl `name`; "" when it cannot be read.
 std::string sysctlbynamestring(const char* name);
 // The integer sysctl `name`; `fallback` when it cannot be read.
-unsigned long long sysctl_default(const std::string& name, unsigned long long fallback);
+unsigned long long sysctl_default(const std::string& name,
+                                  unsigned long long fallback);
 
 namespace darwin {
 

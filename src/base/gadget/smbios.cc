@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ios>
 #include <iomanip>
+#include <ios>
 #include <map>
 #include <string>
 
@@ -16,12 +16,12 @@
 namespace {
 
 // Structure types of the DMTF SMBIOS reference specification (DSP0134).
-constexpr uint8_t kTypeBios = 0;               // 7.1 BIOS Information
-constexpr uint8_t kTypeSystem = 1;             // 7.2 System Information
-constexpr uint8_t kTypeBaseboard = 2;          // 7.3 Baseboard Information
-constexpr uint8_t kTypeChassis = 3;            // 7.4 System Enclosure or Chassis
-constexpr uint8_t kTypeMemoryDevice = 17;      // 7.18 Memory Device
-constexpr uint8_t kChassisLockFlag = 0x80;     // 7.4.1: bit 7 of the type byte
+constexpr uint8_t kTypeBios = 0;            // 7.1 BIOS Information
+constexpr uint8_t kTypeSystem = 1;          // 7.2 System Information
+constexpr uint8_t kTypeBaseboard = 2;       // 7.3 Baseboard Information
+constexpr uint8_t kTypeChassis = 3;         // 7.4 System Enclosure or Chassis
+constexpr uint8_t kTypeMemoryDevice = 17;   // 7.18 Memory Device
+constexpr uint8_t kChassisLockFlag = 0x80;  // 7.4.1: bit 7 of the type byte
 constexpr unsigned kDumpBytesPerRow = 16;
 constexpr int kDumpHexColumnWidth = 48;
 
@@ -35,7 +35,8 @@ class StringRefs {
   }
   void assign(const std::vector<std::string>& strings) const {
     for (const auto& [index, field] : refs_) {
-      if (index < strings.size()) *field = strings[index];
+      if (index < strings.size())
+        *field = strings[index];
     }
   }
 
@@ -46,20 +47,25 @@ class StringRefs {
 // One structure's formatted area: `length` bytes, all inside the table.
 class Formatted {
  public:
-  Formatted(const unsigned char* bytes, unsigned int length) : bytes_(bytes), length_(length) {}
+  Formatted(const unsigned char* bytes, unsigned int length)
+      : bytes_(bytes), length_(length) {}
 
   unsigned int length() const { return length_; }
   // The byte at `offset`, or 0 when the area is too short for it.
-  uint8_t byte(unsigned int offset) const { return length_ > offset ? bytes_[offset] : 0; }
+  uint8_t byte(unsigned int offset) const {
+    return length_ > offset ? bytes_[offset] : 0;
+  }
   // The little-endian word at `offset`, or 0 when the area is too short.
   uint16_t word(unsigned int offset) const {
-    if (length_ <= offset + 1) return 0;
+    if (length_ <= offset + 1)
+      return 0;
     return static_cast<uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
   }
   // Registers `field` for the string number at `offset` when the area
   // holds it.
   void string(unsigned int offset, std::string* field, StringRefs* refs) const {
-    if (length_ > offset) refs->add(bytes_[offset], field);
+    if (length_ > offset)
+      refs->add(bytes_[offset], field);
   }
 
  private:
@@ -67,7 +73,10 @@ class Formatted {
   unsigned int length_;
 };
 
-void read_fields(uint8_t type, const Formatted& f, SMBIOSInfo* info, StringRefs* refs) {
+void read_fields(uint8_t type,
+                 const Formatted& f,
+                 SMBIOSInfo* info,
+                 StringRefs* refs) {
   const unsigned int length = f.length();
   switch (type) {
     case kTypeBios:
@@ -90,7 +99,8 @@ void read_fields(uint8_t type, const Formatted& f, SMBIOSInfo* info, StringRefs*
       break;
     case kTypeChassis:
       f.string(0x04, &info->chassis_manufacturer, refs);
-      info->chassis_type = static_cast<uint8_t>(f.byte(0x05) & ~kChassisLockFlag);
+      info->chassis_type =
+          static_cast<uint8_t>(f.byte(0x05) & ~kChassisLockFlag);
       break;
     case kTypeMemoryDevice: {
       auto* device = new MemoryDeviceStructure();
@@ -110,40 +120,47 @@ void read_fields(uint8_t type, const Formatted& f, SMBIOSInfo* info, StringRefs*
   }
 }
 
-bool is_printable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+bool is_printable(unsigned char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
 
 bool is_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
 
 SMBIOSInfo::~SMBIOSInfo() {
-  for (MemoryDeviceStructure* device : memory_devices) delete device;
+  for (MemoryDeviceStructure* device : memory_devices)
+    delete device;
 }
 
 bool fetch_raw_smbios(unsigned char** data, unsigned int* length) {
   using namespace platform;
   mach_port_t master_port = MACH_PORT_NULL;
-  if (IOMasterPort(MACH_PORT_NULL, &master_port) != KERN_SUCCESS) return false;
+  if (IOMasterPort(MACH_PORT_NULL, &master_port) != KERN_SUCCESS)
+    return false;
 
   io_iterator_t iterator = 0;
-  if (IOServiceGetMatchingServices(master_port, IOServiceMatching("AppleSMBIOS"), &iterator) !=
-      KERN_SUCCESS) {
+  if (IOServiceGetMatchingServices(master_port,
+                                   IOServiceMatching("AppleSMBIOS"),
+                                   &iterator) != KERN_SUCCESS) {
     mach_port_deallocate(mach_task_self(), master_port);
     return false;
   }
 
   while (io_service_t service = IOIteratorNext(iterator)) {
     CFMutableDictionaryRef properties = nullptr;
-    if (IORegistryEntryCreateCFProperties(service, &properties, kCFAllocatorDefault, 0) ==
-        KERN_SUCCESS) {
+    if (IORegistryEntryCreateCFProperties(
+            service, &properties, kCFAllocatorDefault, 0) == KERN_SUCCESS) {
       const void* value = nullptr;
       if (CFDictionaryGetValueIfPresent(properties, CFSTR("SMBIOS"), &value)) {
         auto table = static_cast<CFDataRef>(value);
         const auto size = static_cast<unsigned int>(CFDataGetLength(table));
         auto* copy = new unsigned char[size];
-        if (size > 0) std::memcpy(copy, CFDataGetBytePtr(table), size);
+        if (size > 0)
+          std::memcpy(copy, CFDataGetBytePtr(table), size);
         *data = copy;
         *length = size;
         CFRelease(properties);
@@ -166,14 +183,17 @@ bool fetch_raw_smbios(unsigned char** data, unsigned int* length) {
 // not read, and the walk ends there.
 SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
   auto* info = new SMBIOSInfo();
-  if (length == 0 || data == nullptr) return info;
+  if (length == 0 || data == nullptr)
+    return info;
   const size_t end = length;
   size_t p = 0;
   while (p < end) {
-    if (end - p < 2) break;
+    if (end - p < 2)
+      break;
     const uint8_t type = data[p];
     const unsigned int formatted_length = data[p + 1];
-    if (end - p < formatted_length) break;
+    if (end - p < formatted_length)
+      break;
 
     StringRefs refs;
     std::vector<std::string> strings;
@@ -188,11 +208,13 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
       while (s < end) {
         std::string text;
         while (s < end && data[s] != 0) {
-          text.push_back(is_printable(data[s]) ? static_cast<char>(data[s]) : '?');
+          text.push_back(is_printable(data[s]) ? static_cast<char>(data[s])
+                                               : '?');
           ++s;
         }
         strings.push_back(std::move(text));
-        if (s >= end) break;  // No NUL before the end of the table.
+        if (s >= end)
+          break;  // No NUL before the end of the table.
         const size_t t = s + 1;
         if (t < end && data[t] == 0) {
           next = t + 1;
@@ -202,7 +224,8 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
       }
     }
     refs.assign(strings);
-    if (next >= end) break;
+    if (next >= end)
+      break;
     p = next;
   }
   return info;
@@ -210,7 +233,8 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
 
 SMBIOSInfo* fetch_smbios() {
   static SMBIOSInfo* smbios = nullptr;
-  if (smbios != nullptr) return smbios;
+  if (smbios != nullptr)
+    return smbios;
   unsigned char* data = nullptr;
   unsigned int length = 0;
   if (fetch_raw_smbios(&data, &length)) {
@@ -223,7 +247,8 @@ SMBIOSInfo* fetch_smbios() {
 void print_raw_smbios(std::ostream& out) {
   unsigned char* data = nullptr;
   unsigned int length = 0;
-  if (!fetch_raw_smbios(&data, &length)) return;
+  if (!fetch_raw_smbios(&data, &length))
+    return;
   const std::ios_base::fmtflags flags = out.flags();
   for (unsigned int offset = 0; offset < length; offset += kDumpBytesPerRow) {
     const unsigned int row = std::min(kDumpBytesPerRow, length - offset);
@@ -234,8 +259,9 @@ void print_raw_smbios(std::ostream& out) {
       hex += fmt::format("{:02x} ", c);
       text.push_back(is_alnum(c) ? static_cast<char>(c) : '.');
     }
-    out << fmt::format("{:04x}", offset) << ' ' << std::left << std::setw(kDumpHexColumnWidth)
-        << hex << ' ' << text << out.widen('\n');
+    out << fmt::format("{:04x}", offset) << ' ' << std::left
+        << std::setw(kDumpHexColumnWidth) << hex << ' ' << text
+        << out.widen('\n');
     out.flush();
   }
   out.flags(flags);
