@@ -6,16 +6,9 @@
 
 #include <deque>
 
-namespace {
+#include "base/path_text.h"
 
-// The position of the extension dot: none for "." and "..", else the last
-// '.', or none when there is no '.'.
-std::string::size_type extension_separator_position(const std::string& path) {
-  if (path == FilePath::kCurrentDirectory || path == FilePath::kParentDirectory) {
-    return std::string::npos;
-  }
-  return path.rfind(FilePath::kExtensionSeparator);
-}
+namespace {
 
 bool stat_succeeds(const std::string& path) {
   struct stat info {};
@@ -61,49 +54,18 @@ bool FilePath::make() const {
 }
 
 FilePath FilePath::directory_name() const {
-  FilePath result = strip_trailing_separators();
-  std::string& text = result.path_;
-  const std::string::size_type last = text.rfind(kSeparators[0]);
-  if (last == std::string::npos) {
-    text.clear();
-  } else if (last == 0) {
-    text.resize(1);
-  } else if (last == 1 && is_separator(text[0])) {
-    text.resize(2);
-  } else {
-    text.resize(last);
-  }
-  result.strip_trailing_separators_internal();
-  if (text.empty()) {
-    text = kCurrentDirectory;
-  }
-  return result;
+  return FilePath(base::path_text::directory_name(path_));
 }
 
-FilePath FilePath::base_name() const {
-  FilePath result = strip_trailing_separators();
-  std::string& text = result.path_;
-  const std::string::size_type last = text.rfind(kSeparators[0]);
-  if (last != std::string::npos && last != text.size() - 1) {
-    text.erase(0, last + 1);
-  }
-  return result;
-}
+FilePath FilePath::base_name() const { return FilePath(base::path_text::base_name(path_)); }
 
-std::string FilePath::extension() const {
-  const std::string base = base_name().path_;
-  const std::string::size_type dot = extension_separator_position(base);
-  if (dot == std::string::npos) {
-    return std::string();
-  }
-  return base.substr(dot);
-}
+std::string FilePath::extension() const { return base::path_text::extension(path_); }
 
 FilePath FilePath::remove_final_extension() const {
   if (extension().empty()) {
     return *this;
   }
-  const std::string::size_type dot = extension_separator_position(path_);
+  const std::string::size_type dot = base::path_text::extension_separator_position(path_);
   if (dot == std::string::npos) {
     return *this;
   }
@@ -117,22 +79,11 @@ FilePath FilePath::strip_trailing_separators() const {
 }
 
 void FilePath::strip_trailing_separators_internal() {
-  // "//" is a root of its own and stays; longer runs go down to "/".
-  if (path_.size() == 2 && is_separator(path_[0]) && is_separator(path_[1])) {
-    return;
-  }
-  while (path_.size() > 1 && is_separator(path_.back())) {
-    path_.pop_back();
-  }
+  base::path_text::strip_trailing_separators(path_);
 }
 
 FilePath FilePath::append_native(const std::string& component) const {
-  FilePath result = strip_trailing_separators();
-  if (!component.empty() && !result.path_.empty() && !is_separator(result.path_.back())) {
-    result.path_ += kSeparators[0];
-  }
-  result.path_ += component;
-  return result;
+  return FilePath(base::path_text::append(path_, component));
 }
 
 FilePath FilePath::append(const FilePath& component) const { return append_native(component.path_); }

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/logging.h"
+#include "base/path_text.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
   // do, then look them up from the root down. Working on positions keeps
   // long paths linear and the lookup free of recursion.
   std::vector<std::pair<size_t, size_t>> names;  // (start, length), last first.
-  size_t end = base::stripped_path_length(text, text.size());
+  size_t end = base::path_text::stripped_length(text, text.size());
   while (end > 1) {
     const size_t last = text.rfind(ArchivePath::kSeparators[0], end - 1);
     if (last == end - 1) {
@@ -233,7 +234,7 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
     } else if (last == 1 && ArchivePath::is_separator(text[0])) {
       parent_end = 2;
     }
-    end = base::stripped_path_length(text, parent_end);
+    end = base::path_text::stripped_length(text, parent_end);
   }
   if (names.empty()) {
     // A run of three or more '/' strips to "/", whose base name is "/".

@@ -54,16 +54,4 @@ class ArchivePath {
   std::string path_;
 };
 
-namespace base {
-
-// Text helpers behind ArchivePath and AssetPath.
-
-// The length of path[0, length) once its trailing separators are stripped.
-size_t stripped_path_length(const std::string& path, size_t length);
-// The position of the extension dot in a last component: npos for "." and
-// "..", else the last '.', npos when there is none.
-size_t extension_separator_position(const std::string& name);
-
-}  // namespace base
-
 #endif  // BASE_ARCHIVE_ARCHIVE_PATH_H_
