@@ -56,9 +56,12 @@ void AssetManager::load_archive(const std::string& name) {
   files_.reserve(files_.size() + 2 * archive->extent_count());
   try {
     archive->walk([this](Archive*, ArchiveFile* file, ArchivePath& path) {
-      // "/" appended with the relative path.
-      files_.insert_or_assign(
-          ArchivePath(ArchivePath::kSeparators).append(path).path_, file);
+      // "/" joined with the relative path, which never starts with '/'.
+      std::string rooted;
+      rooted.reserve(path.path_.size() + 1);
+      rooted += ArchivePath::kSeparators[0];
+      rooted += path.path_;
+      files_.insert_or_assign(std::move(rooted), file);
       files_.insert_or_assign(path.path_, file);
     });
   } catch (...) {
