@@ -23,13 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int alignment = kAlignments[size % 3];
   for (int format = 0; format <= 5; ++format) {
     try {
-      Image<unsigned char> image = PNGCodec::decompress(
-          bytes.data(), bytes.size(), static_cast<ImageFormat>(format), alignment);
+      Image<unsigned char> image =
+          PNGCodec::decompress(bytes.data(), bytes.size(),
+                               static_cast<ImageFormat>(format), alignment);
       // Touch the last row's samples: the buffer must hold them all.
       if (image.data != nullptr && image.height > 0) {
-        const unsigned char* last = image.data + static_cast<size_t>(image.height - 1) * image.stride;
+        const unsigned char* last =
+            image.data + static_cast<size_t>(image.height - 1) * image.stride;
         volatile unsigned sum = 0;
-        for (uint32_t i = 0; i < image.width * image.channels; ++i) sum = sum + last[i];
+        for (uint32_t i = 0; i < image.width * image.channels; ++i)
+          sum = sum + last[i];
       }
     } catch (const std::runtime_error&) {
     }

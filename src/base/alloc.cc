@@ -19,7 +19,9 @@ const char* je_malloc_conf = "oversize_threshold:67108864,narenas:4";
 // jemalloc's calls to secure_getenv (for MALLOC_CONF) and readlink (for
 // /etc/malloc.conf) land here, so its options are fixed by the text above
 // alone.
-char* vantorell_jemalloc_secure_getenv(const char*) { return nullptr; }
+char* vantorell_jemalloc_secure_getenv(const char*) {
+  return nullptr;
+}
 
 ssize_t vantorell_jemalloc_readlink(const char*, char*, size_t) {
   errno = ENOENT;
@@ -31,18 +33,26 @@ namespace base {
 
 namespace detail {
 
-void* alloc(unsigned long size) { return je_malloc(size); }
+void* alloc(unsigned long size) {
+  return je_malloc(size);
+}
 
 void* aligned_alloc(unsigned long size, unsigned long alignment) {
   return je_aligned_alloc(alignment, size);
 }
 
-void Deleter::operator()(void* p) const { je_free(p); }
+void Deleter::operator()(void* p) const {
+  je_free(p);
+}
 
 }  // namespace detail
 
-void aligned_free(void* p) { je_free(p); }
+void aligned_free(void* p) {
+  je_free(p);
+}
 
-void free(void* p) { je_free(p); }
+void free(void* p) {
+  je_free(p);
+}
 
 }  // namespace base

@@ -15,10 +15,9 @@ constexpr char kSourceFile[] = "src/base/asset_manager";
 }  // namespace
 
 Asset::Asset(ArchiveFile* file, const std::string& name)
-    : file_(file),
-      name_(name),
-      data_(new unsigned char[static_cast<uint32_t>(file->length())]),
-      size_(static_cast<uint32_t>(file->length())) {
+    : file_(file), name_(name), size_(static_cast<uint32_t>(file->length())) {
+  file_->check_in_archive();
+  data_.reset(new unsigned char[size_]);
   file_->load(data_.get());
 }
 

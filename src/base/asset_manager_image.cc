@@ -11,16 +11,20 @@
 #include "base/png_codec.h"
 #include "base/string_util.h"
 
-Image<unsigned char> AssetManager::find_image(const AssetPath& path, ImageFormat format,
+Image<unsigned char> AssetManager::find_image(const AssetPath& path,
+                                              ImageFormat format,
                                               int alignment) {
   // A missing asset fails here, whatever its extension.
   std::shared_ptr<Asset> asset = find(path);
   const std::string ext = downcase(path.extension());
   if (ext == ".png") {
-    return PNGCodec::decompress(asset->data_.get(), asset->size_, format, alignment);
+    return PNGCodec::decompress(asset->data_.get(), asset->size_, format,
+                                alignment);
   }
   if (ext == ".jpeg" || ext == ".jpg") {
-    return JPEGCodec::decompress(asset->data_.get(), asset->size_, format, alignment);
+    return JPEGCodec::decompress(asset->data_.get(), asset->size_, format,
+                                 alignment);
   }
-  base::throw_error("src/base/asset_manager", 133, "Unsupported image format \"{}\"", ext);
+  base::throw_error("src/base/asset_manager", 133,
+                    "Unsupported image format \"{}\"", ext);
 }

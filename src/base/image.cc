@@ -83,7 +83,9 @@ void Image<T>::reset() {
 }
 
 template <typename T>
-void Image<T>::allocate(uint32_t new_width, uint32_t new_height, ImageFormat new_format,
+void Image<T>::allocate(uint32_t new_width,
+                        uint32_t new_height,
+                        ImageFormat new_format,
                         int new_alignment) {
   reset();
   width = new_width;
@@ -93,7 +95,8 @@ void Image<T>::allocate(uint32_t new_width, uint32_t new_height, ImageFormat new
   alignment = new_alignment;
   stride = 0;
   if (new_alignment < 1) {
-    base::throw_error("src/base/image", 96, "Invalid image row alignment {}", new_alignment);
+    base::throw_error("src/base/image", 96, "Invalid image row alignment {}",
+                      new_alignment);
   }
   // Row and buffer sizes are int quantities; refuse what does not fit
   // rather than let them wrap.
@@ -101,16 +104,19 @@ void Image<T>::allocate(uint32_t new_width, uint32_t new_height, ImageFormat new
   const int64_t padded = row + new_alignment - 1;
   const int64_t bytes = (padded - padded % new_alignment) * new_height;
   if (row > INT_MAX || padded > INT_MAX || bytes > INT_MAX) {
-    base::throw_error("src/base/image", 104, "Image of {}x{} with {} channels is too large",
-                      new_width, new_height, channels);
+    base::throw_error("src/base/image", 104,
+                      "Image of {}x{} with {} channels is too large", new_width,
+                      new_height, channels);
   }
   stride = image_stride(new_width, static_cast<int>(channels), new_alignment);
   const int size = static_cast<int>(new_height) * stride;
-  data = static_cast<T*>(base::detail::aligned_alloc(static_cast<unsigned long>(size),
-                                                     static_cast<unsigned long>(page_size())));
+  data = static_cast<T*>(
+      base::detail::aligned_alloc(static_cast<unsigned long>(size),
+                                  static_cast<unsigned long>(page_size())));
   if (data == nullptr) {
-    base::throw_error("src/base/image", 112, "Unable to allocate {} bytes for a {}x{} image",
-                      size, new_width, new_height);
+    base::throw_error("src/base/image", 112,
+                      "Unable to allocate {} bytes for a {}x{} image", size,
+                      new_width, new_height);
   }
 }
 

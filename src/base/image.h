@@ -46,7 +46,10 @@ struct Image {
   // height × stride bytes aligned to the page size. Throws
   // std::runtime_error (logged) when the size does not fit in an int or the
   // memory cannot be had; the image is then left without data.
-  void allocate(uint32_t width, uint32_t height, ImageFormat format, int alignment);
+  void allocate(uint32_t width,
+                uint32_t height,
+                ImageFormat format,
+                int alignment);
 
   // Frees the buffer, if any.
   void reset();

@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-// jpeglib.h needs size_t and FILE declared first, jerror.h its types.
-#include <jpeglib.h>
+// jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
+#include <jpeglib.h>
 
 namespace {
 
@@ -34,7 +34,9 @@ struct JpegMemoryDestination {
 const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
 
 // Called by jpeg_read_header before the first read; nothing is buffered yet.
-void init_source(j_decompress_ptr cinfo) { cinfo->src->bytes_in_buffer = 0; }
+void init_source(j_decompress_ptr cinfo) {
+  cinfo->src->bytes_in_buffer = 0;
+}
 
 // Called whenever the library has used up the bytes it was given. Hands it
 // all the remaining data at once; past the end, warns "Premature end of JPEG
@@ -56,7 +58,8 @@ boolean fill_input_buffer(j_decompress_ptr cinfo) {
 // Called to skip uninteresting data such as APPn markers; skipping past the
 // end refills as above.
 void skip_input_data(j_decompress_ptr cinfo, long count) {
-  if (count <= 0) return;
+  if (count <= 0)
+    return;
   jpeg_source_mgr* source = cinfo->src;
   while (count > static_cast<long>(source->bytes_in_buffer)) {
     count -= static_cast<long>(source->bytes_in_buffer);
@@ -82,8 +85,10 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
   auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo->dest);
   const uint32_t old_size = destination->size;
   const uint32_t new_size = old_size * 2;
-  auto* grown = static_cast<unsigned char*>(realloc(destination->buffer, new_size));
-  if (grown == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  auto* grown =
+      static_cast<unsigned char*>(realloc(destination->buffer, new_size));
+  if (grown == nullptr)
+    ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
   destination->buffer = grown;
   destination->pub.next_output_byte = grown + old_size;
   destination->pub.free_in_buffer = new_size - old_size;
@@ -94,7 +99,8 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
 // Called by jpeg_finish_compress after the last bytes are written.
 void term_destination(j_compress_ptr cinfo) {
   auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo->dest);
-  destination->used = destination->size - static_cast<uint32_t>(destination->pub.free_in_buffer);
+  destination->used = destination->size -
+                      static_cast<uint32_t>(destination->pub.free_in_buffer);
 }
 
 // BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
@@ -105,8 +111,10 @@ inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
 
 }  // namespace
 
-Image<unsigned char> JPEGCodec::decompress(unsigned char* data, unsigned long size,
-                                           ImageFormat format, int alignment) {
+Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
+                                           unsigned long size,
+                                           ImageFormat format,
+                                           int alignment) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr error;
   cinfo.err = jpeg_std_error(&error);
@@ -119,8 +127,9 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data, unsigned long si
   } guard{&cinfo};
 
   if (cinfo.src == nullptr) {
-    cinfo.src = static_cast<jpeg_source_mgr*>((*cinfo.mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(JpegMemorySource)));
+    cinfo.src = static_cast<jpeg_source_mgr*>(
+        (*cinfo.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                  JPOOL_PERMANENT, sizeof(JpegMemorySource)));
   }
   auto* source = reinterpret_cast<JpegMemorySource*>(cinfo.src);
   source->pub.init_source = init_source;
@@ -136,8 +145,10 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data, unsigned long si
 
   jpeg_read_header(&cinfo, TRUE);
 
-  const ImageFormat effective = format == kImageFormatNative ? kImageFormatRGB : format;
-  cinfo.out_color_space = effective == kImageFormatRGBA ? JCS_EXT_RGBA : JCS_RGB;
+  const ImageFormat effective =
+      format == kImageFormatNative ? kImageFormatRGB : format;
+  cinfo.out_color_space =
+      effective == kImageFormatRGBA ? JCS_EXT_RGBA : JCS_RGB;
   jpeg_start_decompress(&cinfo);
 
   Image<unsigned char> image;
@@ -145,18 +156,22 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data, unsigned long si
 
   if (effective == kImageFormatRGB || effective == kImageFormatRGBA) {
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = image.data + static_cast<size_t>(cinfo.output_scanline) * image.stride;
+      JSAMPROW row = image.data +
+                     static_cast<size_t>(cinfo.output_scanline) * image.stride;
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
   } else if (effective == kImageFormatGray) {
     const JDIMENSION row_bytes = cinfo.output_components * cinfo.output_width;
-    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                   JPOOL_IMAGE, row_bytes, 1);
+    JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row_bytes, 1);
     while (cinfo.output_scanline < cinfo.output_height) {
-      unsigned char* out = image.data + static_cast<size_t>(cinfo.output_scanline) * image.stride;
+      unsigned char* out =
+          image.data +
+          static_cast<size_t>(cinfo.output_scanline) * image.stride;
       jpeg_read_scanlines(&cinfo, buffer, 1);
       const unsigned char* in = buffer[0];
-      for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 3) out[x] = luma(in[0], in[1], in[2]);
+      for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 3)
+        out[x] = luma(in[0], in[1], in[2]);
     }
   }
 
@@ -164,23 +179,29 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data, unsigned long si
   return image;
 }
 
-void JPEGCodec::compress(Image<unsigned char>& image, unsigned char** out_data,
-                         unsigned long* out_size, int quality) {
+void JPEGCodec::compress(Image<unsigned char>& image,
+                         unsigned char** out_data,
+                         unsigned long* out_size,
+                         int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr error;
   cinfo.err = jpeg_std_error(&error);
   jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
 
   // A tenth of the raw size, at least 64 KiB.
-  const int q = static_cast<int>(image.width * image.channels * image.height) / 10;
-  const uint32_t initial = static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
+  const int q =
+      static_cast<int>(image.width * image.channels * image.height) / 10;
+  const uint32_t initial =
+      static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
   *out_size = initial;
   *out_data = static_cast<unsigned char*>(malloc(initial));
-  if (*out_data == nullptr) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 11);
+  if (*out_data == nullptr)
+    ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 11);
 
   if (cinfo.dest == nullptr) {
     cinfo.dest = static_cast<jpeg_destination_mgr*>((*cinfo.mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT, sizeof(JpegMemoryDestination)));
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT,
+        sizeof(JpegMemoryDestination)));
   }
   auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo.dest);
   destination->pub.init_destination = init_destination;
@@ -203,7 +224,8 @@ void JPEGCodec::compress(Image<unsigned char>& image, unsigned char** out_data,
   jpeg_start_compress(&cinfo, TRUE);
 
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = image.data + static_cast<size_t>(cinfo.next_scanline) * image.stride;
+    JSAMPROW row =
+        image.data + static_cast<size_t>(cinfo.next_scanline) * image.stride;
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
 

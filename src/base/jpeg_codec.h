@@ -14,14 +14,18 @@ class JPEGCodec {
   // prints "Premature end of JPEG file" once and still gives an image of the
   // full size. A format other than native, gray, RGB or RGBA is a fatal
   // library error ("Application transferred too few scanlines").
-  static Image<unsigned char> decompress(unsigned char* data, unsigned long size,
-                                         ImageFormat format, int alignment);
+  static Image<unsigned char> decompress(unsigned char* data,
+                                         unsigned long size,
+                                         ImageFormat format,
+                                         int alignment);
 
   // Encodes a gray, RGB or RGBA image at `quality` (0 to 100) into a buffer
   // from malloc that the caller frees with free(); *out_size is its exact
   // length.
-  static void compress(Image<unsigned char>& image, unsigned char** out_data,
-                       unsigned long* out_size, int quality);
+  static void compress(Image<unsigned char>& image,
+                       unsigned char** out_data,
+                       unsigned long* out_size,
+                       int quality);
 };
 
 #endif  // BASE_JPEG_CODEC_H_

@@ -44,7 +44,8 @@ struct PngErrorState {
 // end of the data is a fatal error, and no byte past it is touched.
 void png_read_data(png_structp png, png_bytep out, size_t length) {
   auto* source = static_cast<PngMemorySource*>(png_get_io_ptr(png));
-  if (length > source->size - source->position) png_error(png, "Read beyond end of PNG data");
+  if (length > source->size - source->position)
+    png_error(png, "Read beyond end of PNG data");
   memcpy(out, source->data + source->position, length);
   source->position += static_cast<uint32_t>(length);
 }
@@ -58,7 +59,8 @@ void png_write_data(png_structp png, png_bytep bytes, size_t length) {
     const uint32_t needed = (sink->used + static_cast<uint32_t>(length)) * 2;
     const uint32_t capacity = doubled > needed ? doubled : needed;
     auto* grown = static_cast<unsigned char*>(realloc(sink->buffer, capacity));
-    if (grown == nullptr) png_error(png, "Out of memory for PNG data");
+    if (grown == nullptr)
+      png_error(png, "Out of memory for PNG data");
     sink->buffer = grown;
     sink->capacity = capacity;
   }
@@ -72,15 +74,18 @@ void png_flush_data(png_structp) {}
 // Called for a fatal library error; must not return to the library. Logs
 // the message, keeps it for the exception and jumps to the recovery point.
 void png_error_fn(png_structp png, png_const_charp message) {
-  logging::LogMessage("src/base/png_codec", 35, logging::kLogError).stream() << message;
+  logging::LogMessage("src/base/png_codec", 35, logging::kLogError).stream()
+      << message;
   auto* error = static_cast<PngErrorState*>(png_get_error_ptr(png));
-  if (error != nullptr) snprintf(error->message, sizeof(error->message), "%s", message);
+  if (error != nullptr)
+    snprintf(error->message, sizeof(error->message), "%s", message);
   png_longjmp(png, 1);
 }
 
 // Called for a library warning; the library goes on afterwards.
 void png_warning_fn(png_structp, png_const_charp message) {
-  logging::LogMessage("src/base/png_codec", 41, logging::kLogInfo).stream() << message;
+  logging::LogMessage("src/base/png_codec", 41, logging::kLogInfo).stream()
+      << message;
 }
 
 // BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
@@ -100,20 +105,29 @@ enum Conversion {
 };
 
 Conversion pick_conversion(ImageFormat native, ImageFormat effective) {
-  if (native == kImageFormatRGBA && effective == kImageFormatGray) return kConvertRGBAToGray;
-  if (native == kImageFormatRGBA && effective == kImageFormatRGB) return kConvertRGBAToRGB;
-  if (native == kImageFormatRGB && effective == kImageFormatGray) return kConvertRGBToGray;
-  if (native == kImageFormatRGB && effective == kImageFormatRGBA) return kConvertRGBToRGBA;
-  if (native == kImageFormatGray && effective == kImageFormatRGB) return kConvertGrayToRGB;
-  if (native == kImageFormatGray && effective == kImageFormatRGBA) return kConvertGrayToRGBA;
+  if (native == kImageFormatRGBA && effective == kImageFormatGray)
+    return kConvertRGBAToGray;
+  if (native == kImageFormatRGBA && effective == kImageFormatRGB)
+    return kConvertRGBAToRGB;
+  if (native == kImageFormatRGB && effective == kImageFormatGray)
+    return kConvertRGBToGray;
+  if (native == kImageFormatRGB && effective == kImageFormatRGBA)
+    return kConvertRGBToRGBA;
+  if (native == kImageFormatGray && effective == kImageFormatRGB)
+    return kConvertGrayToRGB;
+  if (native == kImageFormatGray && effective == kImageFormatRGBA)
+    return kConvertGrayToRGBA;
   return kConvertNone;
 }
 
-void convert_row(Conversion conversion, const unsigned char* in, unsigned char* out,
+void convert_row(Conversion conversion,
+                 const unsigned char* in,
+                 unsigned char* out,
                  uint32_t width) {
   switch (conversion) {
     case kConvertRGBAToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 4) out[x] = luma(in[0], in[1], in[2]);
+      for (uint32_t x = 0; x < width; ++x, in += 4)
+        out[x] = luma(in[0], in[1], in[2]);
       break;
     case kConvertRGBAToRGB:
       for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
@@ -123,7 +137,8 @@ void convert_row(Conversion conversion, const unsigned char* in, unsigned char* 
       }
       break;
     case kConvertRGBToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 3) out[x] = luma(in[0], in[1], in[2]);
+      for (uint32_t x = 0; x < width; ++x, in += 3)
+        out[x] = luma(in[0], in[1], in[2]);
       break;
     case kConvertRGBToRGBA:
       for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
@@ -134,7 +149,8 @@ void convert_row(Conversion conversion, const unsigned char* in, unsigned char* 
       }
       break;
     case kConvertGrayToRGB:
-      for (uint32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+      for (uint32_t x = 0; x < width; ++x, out += 3)
+        out[0] = out[1] = out[2] = in[x];
       break;
     case kConvertGrayToRGBA:
       for (uint32_t x = 0; x < width; ++x, out += 4) {
@@ -148,7 +164,8 @@ void convert_row(Conversion conversion, const unsigned char* in, unsigned char* 
 }
 
 [[noreturn]] void throw_unhandled_format(int format) {
-  throw std::runtime_error(fmt::format("PNGCodec: Unhandled format {}", format));
+  throw std::runtime_error(
+      fmt::format("PNGCodec: Unhandled format {}", format));
 }
 
 // Everything one decode holds; trivially destructible, so that the
@@ -173,8 +190,10 @@ struct PngReadState {
 class PngReader {
  public:
   PngReader(const unsigned char* data, unsigned long size) : state_() {
-    state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (state_.png == nullptr) throw std::runtime_error("PNGCodec: Unable to create a PNG reader");
+    state_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
+                                        nullptr);
+    if (state_.png == nullptr)
+      throw std::runtime_error("PNGCodec: Unable to create a PNG reader");
     state_.info = png_create_info_struct(state_.png);
     if (state_.info == nullptr) {
       png_destroy_read_struct(&state_.png, nullptr, nullptr);
@@ -185,7 +204,8 @@ class PngReader {
     // codec uses none of them, and the library would otherwise allocate
     // and clear a buffer of whatever length a text chunk claims before
     // finding that the data is shorter.
-    png_set_keep_unknown_chunks(state_.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(state_.png, PNG_HANDLE_CHUNK_NEVER, nullptr,
+                                -1);
     state_.source.data = data;
     state_.source.size = static_cast<uint32_t>(size);
     state_.source.position = 0;
@@ -207,27 +227,35 @@ class PngReader {
 
 // Reads the header; false after a library error.
 bool read_header(PngReadState* s) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
+  if (setjmp(png_jmpbuf(s->png)))
+    return false;
   png_read_info(s->png, s->info);
-  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->bit_depth, &s->color_type,
-               &s->interlace, nullptr, nullptr);
+  png_get_IHDR(s->png, s->info, &s->width, &s->height, &s->bit_depth,
+               &s->color_type, &s->interlace, nullptr, nullptr);
   s->channels = png_get_channels(s->png, s->info);
   png_read_update_info(s->png, s->info);
   return true;
 }
 
-void read_converted_rows(PngReadState* s, Conversion conversion, unsigned char* data,
+void read_converted_rows(PngReadState* s,
+                         Conversion conversion,
+                         unsigned char* data,
                          int stride) {
   for (png_uint_32 y = 0; y < s->height; ++y) {
     png_read_row(s->png, s->row, nullptr);
-    convert_row(conversion, s->row, data + static_cast<size_t>(y) * stride, s->width);
+    convert_row(conversion, s->row, data + static_cast<size_t>(y) * stride,
+                s->width);
   }
 }
 
 // Reads the pixels, straight into the rows or converted row by row, and the
 // chunks after them; false after a library error.
-bool read_pixels(PngReadState* s, Conversion conversion, unsigned char* data, int stride) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
+bool read_pixels(PngReadState* s,
+                 Conversion conversion,
+                 unsigned char* data,
+                 int stride) {
+  if (setjmp(png_jmpbuf(s->png)))
+    return false;
   if (conversion == kConvertNone) {
     png_read_image(s->png, s->rows);
   } else {
@@ -249,8 +277,10 @@ struct PngWriteState {
 class PngWriter {
  public:
   PngWriter() : state_() {
-    state_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (state_.png == nullptr) throw std::runtime_error("PNGCodec: Unable to create a PNG writer");
+    state_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                         nullptr, nullptr);
+    if (state_.png == nullptr)
+      throw std::runtime_error("PNGCodec: Unable to create a PNG writer");
     state_.info = png_create_info_struct(state_.png);
     if (state_.info == nullptr) {
       png_destroy_write_struct(&state_.png, nullptr);
@@ -280,10 +310,15 @@ class PngWriter {
 };
 
 // Writes header, rows and end; false after a library error.
-bool write_png(PngWriteState* s, png_uint_32 width, png_uint_32 height, int color_type) {
-  if (setjmp(png_jmpbuf(s->png))) return false;
-  png_set_IHDR(s->png, s->info, width, height, 8, color_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+bool write_png(PngWriteState* s,
+               png_uint_32 width,
+               png_uint_32 height,
+               int color_type) {
+  if (setjmp(png_jmpbuf(s->png)))
+    return false;
+  png_set_IHDR(s->png, s->info, width, height, 8, color_type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s->png, s->info);
   png_write_image(s->png, s->rows);
   png_write_end(s->png, s->info);
@@ -292,43 +327,53 @@ bool write_png(PngWriteState* s, png_uint_32 width, png_uint_32 height, int colo
 
 }  // namespace
 
-Image<unsigned char> PNGCodec::decompress(unsigned char* data, unsigned long size,
-                                          ImageFormat format, int alignment) {
+Image<unsigned char> PNGCodec::decompress(unsigned char* data,
+                                          unsigned long size,
+                                          ImageFormat format,
+                                          int alignment) {
   PngReader reader(data, size);
   PngReadState* s = reader.state();
-  if (!read_header(s)) throw std::runtime_error(s->error.message);
+  if (!read_header(s))
+    throw std::runtime_error(s->error.message);
 
   const ImageFormat native = channels_format(s->channels);
   const ImageFormat effective = format == kImageFormatNative ? native : format;
   Image<unsigned char> image;
   image.allocate(s->width, s->height, effective, alignment);
 
-  if (native == kImageFormatNone) throw_unhandled_format(kImageFormatNone);
+  if (native == kImageFormatNone)
+    throw_unhandled_format(kImageFormatNone);
   // Without library transformations only 8-bit samples of the file's own
   // colour match the image's rows; a palette file holds indices.
   if (s->bit_depth != 8 || s->color_type == PNG_COLOR_TYPE_PALETTE) {
-    throw std::runtime_error(fmt::format("PNGCodec: Unhandled bit depth {} of colour type {}",
-                                         s->bit_depth, s->color_type));
+    throw std::runtime_error(
+        fmt::format("PNGCodec: Unhandled bit depth {} of colour type {}",
+                    s->bit_depth, s->color_type));
   }
 
   Conversion conversion = kConvertNone;
   if (effective == native) {
-    s->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * (s->height ? s->height : 1)));
-    if (s->rows == nullptr) throw std::runtime_error("PNGCodec: Out of memory for row pointers");
+    s->rows = static_cast<png_bytep*>(
+        malloc(sizeof(png_bytep) * (s->height ? s->height : 1)));
+    if (s->rows == nullptr)
+      throw std::runtime_error("PNGCodec: Out of memory for row pointers");
     for (png_uint_32 y = 0; y < s->height; ++y) {
       s->rows[y] = image.data + static_cast<size_t>(y) * image.stride;
     }
   } else {
     conversion = pick_conversion(native, effective);
-    if (conversion == kConvertNone) throw_unhandled_format(effective);
+    if (conversion == kConvertNone)
+      throw_unhandled_format(effective);
     // Row by row reading does not gather the passes of an interlaced file.
     if (s->interlace != PNG_INTERLACE_NONE) {
-      throw std::runtime_error(
-          fmt::format("PNGCodec: Unhandled conversion of an interlaced image to format {}",
-                      static_cast<int>(effective)));
+      throw std::runtime_error(fmt::format(
+          "PNGCodec: Unhandled conversion of an interlaced image to format {}",
+          static_cast<int>(effective)));
     }
-    s->row = static_cast<unsigned char*>(malloc(static_cast<size_t>(s->channels) * s->width));
-    if (s->row == nullptr) throw std::runtime_error("PNGCodec: Out of memory for a row");
+    s->row = static_cast<unsigned char*>(
+        malloc(static_cast<size_t>(s->channels) * s->width));
+    if (s->row == nullptr)
+      throw std::runtime_error("PNGCodec: Out of memory for a row");
   }
 
   if (!read_pixels(s, conversion, image.data, image.stride)) {
@@ -337,14 +382,17 @@ Image<unsigned char> PNGCodec::decompress(unsigned char* data, unsigned long siz
   return image;
 }
 
-void PNGCodec::compress(Image<unsigned char>& image, unsigned char** out_data,
+void PNGCodec::compress(Image<unsigned char>& image,
+                        unsigned char** out_data,
                         unsigned long* out_size) {
   PngWriter writer;
   PngWriteState* s = writer.state();
 
   // Half the raw size, at least 64 KiB.
-  const int q = static_cast<int>(image.height * image.width * image.channels) / 2;
-  const uint32_t capacity = static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
+  const int q =
+      static_cast<int>(image.height * image.width * image.channels) / 2;
+  const uint32_t capacity =
+      static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
   *out_size = capacity;
   *out_data = static_cast<unsigned char*>(malloc(capacity));
   s->sink.buffer = *out_data;
@@ -358,6 +406,11 @@ void PNGCodec::compress(Image<unsigned char>& image, unsigned char** out_data,
 
   int color_type = PNG_COLOR_TYPE_RGB;
   switch (image.channels) {
+    case 0:
+      // Rows without samples would be read as RGB past their end.
+      *out_data = nullptr;
+      *out_size = 0;
+      throw_unhandled_format(image.format);
     case 1:
       color_type = PNG_COLOR_TYPE_GRAY;
       break;
@@ -371,13 +424,12 @@ void PNGCodec::compress(Image<unsigned char>& image, unsigned char** out_data,
       color_type = PNG_COLOR_TYPE_RGB_ALPHA;
       break;
     default:
-      // Rows without samples would be read as RGB past their end.
-      *out_data = nullptr;
-      *out_size = 0;
-      throw_unhandled_format(image.format);
+      // Any other count: RGB over the first 3 × width bytes of each row.
+      break;
   }
 
-  s->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * (image.height ? image.height : 1)));
+  s->rows = static_cast<png_bytep*>(
+      malloc(sizeof(png_bytep) * (image.height ? image.height : 1)));
   if (s->rows == nullptr) {
     *out_data = nullptr;
     *out_size = 0;

@@ -17,14 +17,17 @@ class PNGCodec {
   // not 8 bits per sample, palette files, and interlaced files that need a
   // conversion are refused the same way. A library error (damaged data, a
   // read past the end) is logged and raised with the library's message.
-  static Image<unsigned char> decompress(unsigned char* data, unsigned long size,
-                                         ImageFormat format, int alignment);
+  static Image<unsigned char> decompress(unsigned char* data,
+                                         unsigned long size,
+                                         ImageFormat format,
+                                         int alignment);
 
   // Encodes the image (colour type from its channel count: 1 gray, 2 gray
   // with alpha, 3 RGB, 4 RGBA) into a buffer from malloc that the caller
   // frees with free(); *out_size is its exact length. On a library error
   // *out_data is null, *out_size 0 and std::runtime_error is raised.
-  static void compress(Image<unsigned char>& image, unsigned char** out_data,
+  static void compress(Image<unsigned char>& image,
+                       unsigned char** out_data,
                        unsigned long* out_size);
 };
 

@@ -112,14 +112,23 @@ void memory_device_texts(const std::string& table,
       break;
     const uint8_t* formatted = bytes + offset;
     // Memory device: size word at 0x0C (0 = slot empty), type byte at 0x12,
-    // speed word at 0x15.
+    // speed word at 0x15 (0 = unknown).
     if (type == kSmbiosMemoryDevice && length >= 0x0E) {
       const unsigned device_size = formatted[0x0C] | (formatted[0x0D] << 8);
       if (device_size != 0) {
         *types += memory_type_name(length > 0x12 ? formatted[0x12] : 0x02);
         types->push_back('\0');
-        const unsigned speed =
+        unsigned long speed =
             length >= 0x17 ? (formatted[0x15] | (formatted[0x16] << 8)) : 0;
+        // 0xFFFF: the speed is in the extended field, a dword at 0x54.
+        if (speed == 0xFFFF) {
+          speed = length >= 0x58
+                      ? (static_cast<unsigned long>(formatted[0x54]) |
+                         static_cast<unsigned long>(formatted[0x55]) << 8 |
+                         static_cast<unsigned long>(formatted[0x56]) << 16 |
+                         static_cast<unsigned long>(formatted[0x57]) << 24)
+                      : 0;
+        }
         if (speed != 0)
           *any_speed = true;
         *speeds += std::to_string(speed) + " MHz";

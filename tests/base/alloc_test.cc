@@ -12,7 +12,10 @@
 
 #include "support/build_paths.h"
 
-extern "C" int je_mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp,
+extern "C" int je_mallctl(const char* name,
+                          void* oldp,
+                          size_t* oldlenp,
+                          void* newp,
                           size_t newlen);
 
 namespace {
@@ -34,10 +37,12 @@ uint64_t jemalloc_allocated() {
 std::string run_and_capture(const std::string& command) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
+  if (pipe == nullptr)
+    return output;
   char buffer[256];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    output.append(buffer, n);
   int status = pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   return output;
@@ -48,7 +53,8 @@ TEST(AllocTest, AlignedAllocHonoursAlignment) {
     unsigned long size;
     unsigned long alignment;
   };
-  const Case cases[] = {{8192, 4096}, {1, 4096}, {100, 16}, {3 << 20, 16384}, {64, 64}};
+  const Case cases[] = {
+      {8192, 4096}, {1, 4096}, {100, 16}, {3 << 20, 16384}, {64, 64}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     void* p = base::detail::aligned_alloc(cases[i].size, cases[i].alignment);
@@ -112,7 +118,8 @@ TEST(AllocTest, BlocksOf64MiBGoToTheOversizeArena) {
 }
 
 TEST(AllocTest, OrdinaryAllocationsDoNotUseJemalloc) {
-  if (!read_option<bool>("config.stats")) GTEST_SKIP() << "jemalloc built without stats";
+  if (!read_option<bool>("config.stats"))
+    GTEST_SKIP() << "jemalloc built without stats";
   const uint64_t before = jemalloc_allocated();
   void* m = malloc(1 << 20);
   char* n = new char[1 << 20];
@@ -129,13 +136,16 @@ TEST(AllocTest, OrdinaryAllocationsDoNotUseJemalloc) {
 }
 
 TEST(AllocTest, EnvironmentCannotChangeTheOptions) {
-  const std::string program = testing_support::programs_dir() + "/alloc_options";
+  const std::string program =
+      testing_support::programs_dir() + "/alloc_options";
   const std::string plain = run_and_capture("env -u MALLOC_CONF " + program);
-  EXPECT_EQ(plain.rfind("narenas 4\noversize_threshold 67108864\njunk ", 0), 0u) << plain;
+  EXPECT_EQ(plain.rfind("narenas 4\noversize_threshold 67108864\njunk ", 0), 0u)
+      << plain;
   // Options that jemalloc would otherwise take from MALLOC_CONF.
-  EXPECT_EQ(run_and_capture("MALLOC_CONF=narenas:7,oversize_threshold:4096,junk:true " +
-                            program),
-            plain);
+  EXPECT_EQ(
+      run_and_capture(
+          "MALLOC_CONF=narenas:7,oversize_threshold:4096,junk:true " + program),
+      plain);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,80 @@ TEST(ModelTest, SendsTheExactStatements) {
     EXPECT_EQ("SELECT id FROM macs WHERE family = ?", recorder.sql[0]);
     EXPECT_EQ("SELECT id FROM macs WHERE family = 'Mac Pro'",
               recorder.expanded[0]);
+  }
+}
+
+// A text longer than the connection's length limit fails its bind; the
+// limit is lowered only after the schema has been read.
+class ScopedLengthLimit {
+ public:
+  explicit ScopedLengthLimit(int limit)
+      : previous_(sqlite3_limit(gadget::database(), SQLITE_LIMIT_LENGTH,
+                                limit)) {}
+  ~ScopedLengthLimit() {
+    sqlite3_limit(gadget::database(), SQLITE_LIMIT_LENGTH, previous_);
+  }
+
+ private:
+  int previous_;
+};
+
+TEST(ModelTest, BindFailuresLogTheCallAndTheMessage) {
+  ASSERT_NE(nullptr, CPUModel::lookup(3));
+  const std::string kLong(100, 'x');
+  struct BindCase {
+    std::function<void()> lookup;
+    const char* line;  // the log lines' "file(line)] " and the call text
+  };
+  const BindCase kCases[] = {
+      {[&] { CPUModel::lookup(kLong); },
+       "cpu_model(104)] sqlite3_bind_text(stmt, 1, trimmed_brand.data(), "
+       "trimmed_brand.length(), SQLITE_STATIC) failed 18"},
+      {[&] { MacModel::lookup(kLong); },
+       "mac_model(86)] sqlite3_bind_text(stmt, 1, model_id.data(), "
+       "model_id.length(), SQLITE_STATIC) failed 18"},
+      {[&] { MacModel::lookup(kLong, std::string("brand")); },
+       "mac_model(114)] sqlite3_bind_text(stmt, 1, model_id.data(), "
+       "model_id.length(), SQLITE_STATIC) failed 18"},
+      {[&] { MacModel::lookup(std::string("MacPro7,1"), kLong); },
+       "mac_model(115)] sqlite3_bind_text(stmt, 2, brand.data(), "
+       "brand.length(), SQLITE_STATIC) failed 18"},
+      {[&] { iOSModel::lookup(kLong); },
+       "ios_model(58)] sqlite3_bind_text(stmt, 1, model_id.data(), "
+       "model_id.length(), SQLITE_STATIC) failed 18"},
+      {[&] { AndroidModel::lookup(kLong, std::string("board")); },
+       "android_model(63)] sqlite3_bind_text(stmt, 1, model.data(), "
+       "model.length(), SQLITE_STATIC) failed 18"},
+      {[&] { AndroidModel::lookup(std::string("Pixel 7"), kLong); },
+       "android_model(64)] sqlite3_bind_text(stmt, 2, motherboard.data(), "
+       "motherboard.length(), SQLITE_STATIC) failed 18"},
+      {[&] {
+         MacModel mac;
+         mac.family = kLong;
+         mac.similar();
+       },
+       "model(37)] sqlite3_bind_text(stmt, 1, family.data(), "
+       "family.length(), SQLITE_STATIC) failed 18"},
+  };
+  ScopedLengthLimit limit(50);
+  for (size_t n = 0; n < std::size(kCases); ++n) {
+    SCOPED_TRACE(n);
+    testing::internal::CaptureStderr();
+    std::string error = "(no exception)";
+    try {
+      kCases[n].lookup();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("string or blob too big", error);
+    const std::string line = kCases[n].line;
+    const std::string location = line.substr(0, line.find(' ') + 1);
+    EXPECT_NE(std::string::npos, log.find("ERROR:" + line + "\n")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("ERROR:" + location + "string or blob too big\n"))
+        << log;
+    EXPECT_LT(log.find(line), log.find(location + "string or blob too big"));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/sysctl.h"
+#include "support/fake_cpu.h"
 #include "support/fake_registry.h"
 #include "support/fake_sysctl.h"
 #include "support/sample_archive.h"
@@ -352,6 +353,35 @@ TEST_F(SystemTest, ModelFallsBackToTheIdentifier) {
   EXPECT_EQ("NoSuchMac9,9", system.model());
 }
 
+TEST_F(SystemTest, ModelNameFromTheDatabase) {
+  // The sample database has a "MacBookPro15,1" row for this processor only.
+  const std::string brand = "Intel(R) Core(TM) i7-8750H CPU @ 2.20GHz";
+  struct Case {
+    const char* model_id;
+    std::string brand;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"MacBookPro15,1", brand, "MacBook Pro (15-inch, 2018)"},
+      {"MacBookPro15,1", "Intel(R) Core(TM) i9-9880H CPU @ 2.30GHz",
+       "MacBookPro15,1"},
+      {"MacBookPro15,9", brand, "MacBookPro15,9"},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    testing_support::ScopedFakeCpu cpu(
+        {{{0, 0}, testing_support::vendor_leaf(0xD, "GenuineIntel")},
+         {{1, 0}, {0x000906EA, 0, 0, 0}}});
+    testing_support::set_brand(cpu, c.brand);
+    ScopedFakeSysctl sysctl(counts());
+    sysctl.set_text("hw.model", c.model_id);
+    OSXSystem system;
+    ASSERT_EQ(c.brand, system.cpu_brand());
+    EXPECT_EQ(c.expected, system.model());
+  }
+}
+
 TEST_F(SystemTest, ClustersWithoutPerformanceLevels) {
   ScopedFakeSysctl sysctl(counts());
   OSXSystem system;
@@ -433,6 +463,38 @@ TEST_F(SystemTest, DarwinHelpers) {
   EXPECT_EQ("", sysctlbynamestring("a.missing"));
   EXPECT_EQ(7u, sysctl_default("a.four", 3));
   EXPECT_EQ(3u, sysctl_default("a.missing", 3));
+}
+
+TEST_F(SystemTest, DarwinIntegerReadWidensInPlace) {
+  // The value is read into the caller's variable: 1, 2 and 4 bytes are
+  // zero-extended; any other length keeps the bytes the call did not write.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    unsigned long long expected;
+  };
+  const unsigned long long kStart = 0xAAAAAAAAAAAAAAAAull;
+  const Case kCases[] = {
+      {"one byte", u8_bytes(0x7F), 0x7F},
+      {"two bytes", std::string("\x34\x12", 2), 0x1234},
+      {"four bytes", u32_bytes(0xFFFFFFFEu), 0xFFFFFFFEull},
+      {"eight bytes", u64_bytes(0x0102030405060708ull), 0x0102030405060708ull},
+      {"three bytes", std::string("\x01\x02\x03", 3), 0xAAAAAAAAAA030201ull},
+      {"no bytes", std::string(), kStart},
+  };
+  ScopedFakeSysctl sysctl;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sysctl.set("a.value", c.bytes);
+    unsigned long long value = kStart;
+    EXPECT_TRUE(sysctlbynameuint64("a.value", &value));
+    EXPECT_EQ(c.expected, value);
+  }
+  // Too long for the variable: the read fails and leaves it alone.
+  sysctl.set("a.value", std::string(9, '\x01'));
+  unsigned long long value = kStart;
+  EXPECT_FALSE(sysctlbynameuint64("a.value", &value));
+  EXPECT_EQ(kStart, value);
 }
 
 TEST_F(SystemTest, TranslatedProcess) {

@@ -570,6 +570,40 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
   }
 }
 
+TEST_F(HostRegistryTest, ExtendedMemorySpeed) {
+  // Speed 0xFFFF points at the extended speed dword at 0x54 (SMBIOS 3.3);
+  // a structure too short to hold it reports no speed.
+  auto device = [](size_t length, uint16_t speed, uint32_t extended) {
+    std::string s(length, '\0');
+    s[0] = 17;
+    s[1] = static_cast<char>(length);
+    s[0x0D] = 0x40;  // size 0x4000
+    s[0x12] = 0x22;  // DDR5
+    s[0x15] = static_cast<char>(speed & 0xff);
+    s[0x16] = static_cast<char>(speed >> 8);
+    if (length >= 0x58) {
+      for (int i = 0; i < 4; ++i)
+        s[0x54 + static_cast<size_t>(i)] =
+            static_cast<char>(extended >> (8 * i));
+    }
+    return s + std::string(2, '\0');
+  };
+  auto speeds_of = [&](const std::string& table) {
+    ScopedSmbiosTable firmware(table);
+    auto registry = build_host_registry(sources_);
+    for (int i = 0; i < registry->size(); ++i) {
+      if (registry->node(i).path == "IODeviceTree:/memory")
+        return property(&registry->node(i), "dimm-speeds");
+    }
+    return std::string("no memory entry");
+  };
+  EXPECT_EQ(std::string("70000 MHz\0", 10),
+            speeds_of(device(0x5C, 0xFFFF, 70000)));
+  EXPECT_EQ(std::string("4800 MHz\0", 9),
+            speeds_of(device(0x5C, 4800, 70000)));
+  EXPECT_EQ("", speeds_of(device(0x54, 0xFFFF, 0)));
+}
+
 TEST_F(HostRegistryTest, ArbitraryFirmwareBytesAreSafe) {
   uint32_t state = 99;
   for (int round = 0; round < 200; ++round) {

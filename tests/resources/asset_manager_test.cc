@@ -325,3 +325,46 @@ TEST(SampleArchiveTest, BuildArchiveHoldsTheEnglishTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file extent whose length runs past the end of the archive fails with the
+// read error before any buffer of that length is made: a claimed length of
+// 2 GiB - 1 would otherwise be allocated first.
+TEST(AssetManagerBoundsTest, LengthPastTheArchiveFailsBeforeAllocating) {
+  AssetManager& manager = AssetManager::instance();
+  manager.clear();
+  archive_test::ArchiveDir dir;
+  std::string bytes = archive_test::worked_example();
+  const size_t file_record = ArchiveBuilder::extent_record(2);
+  struct Case {
+    int32_t offset;
+    int32_t length;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {444, 0x7fffffff, "archive_->io()->read(ptr, length_) failed"},
+      {444, 6, "archive_->io()->read(ptr, length_) failed"},  // one byte too many
+      {449, 1, "archive_->io()->read(ptr, length_) failed"},
+      {0x7ffffff0, 0x7fffffff, "archive_->io()->read(ptr, length_) failed"},
+  };
+  for (const Case& c : cases) {
+    manager.clear();
+    archive_test::put32(&bytes, file_record + 8, c.offset);
+    archive_test::put32(&bytes, file_record + 12, c.length);
+    dir.write("long.qarx", bytes);
+    manager.load_archive("long.qarx");
+    EXPECT_EQ(c.expected, error_text([&] { manager.find(AssetPath("l10n/en.json")); }))
+        << c.offset << " + " << c.length;
+  }
+  // The exact length still loads.
+  manager.clear();
+  archive_test::put32(&bytes, file_record + 8, 444);
+  archive_test::put32(&bytes, file_record + 12, 5);
+  dir.write("long.qarx", bytes);
+  manager.load_archive("long.qarx");
+  EXPECT_EQ("hello", manager.find(AssetPath("l10n/en.json"))->string());
+  manager.clear();
+}
+
+}  // namespace

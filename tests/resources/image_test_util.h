@@ -18,7 +18,10 @@
 #include "base/image.h"
 #include "support/build_paths.h"
 
-extern "C" int je_mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp,
+extern "C" int je_mallctl(const char* name,
+                          void* oldp,
+                          size_t* oldlenp,
+                          void* newp,
                           size_t newlen);
 
 namespace image_test {
@@ -32,7 +35,8 @@ inline std::vector<unsigned char> read_bytes(const std::string& path) {
 
 // A file of resources/images/ in the source tree.
 inline std::vector<unsigned char> fixture(const std::string& name) {
-  return read_bytes(testing_support::source_dir() + "/resources/images/" + name);
+  return read_bytes(testing_support::source_dir() + "/resources/images/" +
+                    name);
 }
 
 // Bytes this thread holds from the allocation facade.
@@ -43,12 +47,15 @@ inline int64_t facade_bytes_in_use() {
   size_t size = sizeof(uint64_t);
   EXPECT_EQ(0, je_mallctl("thread.allocated", &allocated, &size, nullptr, 0));
   size = sizeof(uint64_t);
-  EXPECT_EQ(0, je_mallctl("thread.deallocated", &deallocated, &size, nullptr, 0));
+  EXPECT_EQ(0,
+            je_mallctl("thread.deallocated", &deallocated, &size, nullptr, 0));
   return static_cast<int64_t>(allocated - deallocated);
 }
 
 // A smooth picture whose samples depend on position and channel.
-inline Image<unsigned char> make_image(uint32_t width, uint32_t height, ImageFormat format,
+inline Image<unsigned char> make_image(uint32_t width,
+                                       uint32_t height,
+                                       ImageFormat format,
                                        int alignment = 1) {
   Image<unsigned char> image;
   image.allocate(width, height, format, alignment);
@@ -58,7 +65,8 @@ inline Image<unsigned char> make_image(uint32_t width, uint32_t height, ImageFor
       for (uint32_t c = 0; c < image.channels; ++c) {
         // A triangle wave: no jumps from 255 to 0.
         const uint32_t t = (x * 3 + y * 5 + c * 60) % 510;
-        row[x * image.channels + c] = static_cast<unsigned char>(t < 256 ? t : 510 - t);
+        row[x * image.channels + c] =
+            static_cast<unsigned char>(t < 256 ? t : 510 - t);
       }
     }
   }
@@ -77,13 +85,17 @@ inline void fill_noise(Image<unsigned char>& image, uint32_t seed) {
 }
 
 // Pointer to pixel (x, y).
-inline const unsigned char* pixel(const Image<unsigned char>& image, uint32_t x, uint32_t y) {
-  return image.data + static_cast<size_t>(y) * image.stride + x * image.channels;
+inline const unsigned char* pixel(const Image<unsigned char>& image,
+                                  uint32_t x,
+                                  uint32_t y) {
+  return image.data + static_cast<size_t>(y) * image.stride +
+         x * image.channels;
 }
 
 // Largest difference of any sample of two images of the same size and
 // channels.
-inline int max_difference(const Image<unsigned char>& a, const Image<unsigned char>& b) {
+inline int max_difference(const Image<unsigned char>& a,
+                          const Image<unsigned char>& b) {
   int worst = 0;
   for (uint32_t y = 0; y < a.height; ++y) {
     for (uint32_t i = 0; i < a.width * a.channels; ++i) {
@@ -94,8 +106,10 @@ inline int max_difference(const Image<unsigned char>& a, const Image<unsigned ch
   return worst;
 }
 
-inline bool same_pixels(const Image<unsigned char>& a, const Image<unsigned char>& b) {
-  if (a.width != b.width || a.height != b.height || a.channels != b.channels) return false;
+inline bool same_pixels(const Image<unsigned char>& a,
+                        const Image<unsigned char>& b) {
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels)
+    return false;
   return max_difference(a, b) == 0;
 }
 

@@ -27,8 +27,9 @@ struct Block {
   unsigned char gray;
 };
 const Block kPhotoBlocks[8] = {
-    {255, 0, 0, 76},      {0, 255, 0, 149},  {0, 0, 255, 29},  {255, 255, 255, 255},
-    {128, 128, 128, 128}, {0, 0, 0, 0},      {255, 255, 0, 225}, {40, 80, 160, 76},
+    {255, 0, 0, 76},      {0, 255, 0, 149},     {0, 0, 255, 29},
+    {255, 255, 255, 255}, {128, 128, 128, 128}, {0, 0, 0, 0},
+    {255, 255, 0, 225},   {40, 80, 160, 76},
 };
 
 // Decoding a lossy file is exact to within this.
@@ -38,7 +39,8 @@ constexpr int kBlockTolerance = 1;
 // A swapped channel or a shifted row is off by far more.
 constexpr int kRoundTripTolerance = 12;
 
-Image<unsigned char> decode(std::vector<unsigned char>& bytes, ImageFormat format,
+Image<unsigned char> decode(std::vector<unsigned char>& bytes,
+                            ImageFormat format,
                             int alignment = 1) {
   return JPEGCodec::decompress(bytes.data(), bytes.size(), format, alignment);
 }
@@ -91,7 +93,8 @@ TEST(JPEGCodecTest, DecodesEachLayout) {
       EXPECT_EQ(q[2], p[2]);
       EXPECT_EQ(q[3], 255);
       // Gray is the truncated BT.601 luma of the RGB decode.
-      EXPECT_EQ(*pixel(gray, x, y), (9798 * p[0] + 19235 * p[1] + 3735 * p[2]) >> 15);
+      EXPECT_EQ(*pixel(gray, x, y),
+                (9798 * p[0] + 19235 * p[1] + 3735 * p[2]) >> 15);
       EXPECT_NEAR(*pixel(gray, x, y), block.gray, kBlockTolerance);
     }
   }
@@ -115,7 +118,8 @@ TEST(JPEGCodecTest, GrayOfPureColours) {
     if (p[0] == block.r && p[1] == block.g && p[2] == block.b) {
       EXPECT_EQ(*pixel(gray, x, y), c.gray) << "block " << c.block;
     } else {
-      EXPECT_NEAR(*pixel(gray, x, y), c.gray, kBlockTolerance) << "block " << c.block;
+      EXPECT_NEAR(*pixel(gray, x, y), c.gray, kBlockTolerance)
+          << "block " << c.block;
     }
   }
 }
@@ -123,9 +127,11 @@ TEST(JPEGCodecTest, GrayOfPureColours) {
 TEST(JPEGCodecTest, BuffersStartOnAPage) {
   auto bytes = fixture("photo.jpg");
   for (int alignment : {1, 3, 16, 64, 4096}) {
-    for (ImageFormat format : {kImageFormatGray, kImageFormatRGB, kImageFormatRGBA}) {
+    for (ImageFormat format :
+         {kImageFormatGray, kImageFormatRGB, kImageFormatRGBA}) {
       Image<unsigned char> image = decode(bytes, format, alignment);
-      EXPECT_TRUE(page_aligned(image.data, page_size())) << alignment << " " << format;
+      EXPECT_TRUE(page_aligned(image.data, page_size()))
+          << alignment << " " << format;
       EXPECT_EQ(image.stride % alignment, 0);
     }
   }
@@ -144,12 +150,13 @@ TEST(JPEGCodecTest, RoundTrips) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    Image<unsigned char> original =
-        make_image(cases[i].width, cases[i].height, cases[i].format, cases[i].alignment);
+    Image<unsigned char> original = make_image(
+        cases[i].width, cases[i].height, cases[i].format, cases[i].alignment);
     Encoded encoded;
     encode(original, 95, &encoded);
     auto bytes = encoded.bytes();
-    Image<unsigned char> back = decode(bytes, cases[i].format, cases[i].alignment);
+    Image<unsigned char> back =
+        decode(bytes, cases[i].format, cases[i].alignment);
     ASSERT_EQ(back.width, original.width);
     ASSERT_EQ(back.height, original.height);
     ASSERT_EQ(back.channels, original.channels);
@@ -160,7 +167,8 @@ TEST(JPEGCodecTest, RoundTrips) {
         for (uint32_t x = 0; x < back.width; ++x) {
           const unsigned char* a = pixel(original, x, y);
           const unsigned char* b = pixel(back, x, y);
-          for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], kRoundTripTolerance);
+          for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(a[c], b[c], kRoundTripTolerance);
           EXPECT_EQ(b[3], 255);
         }
       }
@@ -177,7 +185,9 @@ TEST(JPEGCodecTest, GrayImageIsOneComponent) {
   // SOF0 marker: precision, height, width, then the component count.
   auto bytes = encoded.bytes();
   size_t sof = 2;
-  while (sof + 9 < bytes.size() && !(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC0)) ++sof;
+  while (sof + 9 < bytes.size() &&
+         !(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC0))
+    ++sof;
   ASSERT_LT(sof + 9, bytes.size());
   EXPECT_EQ(bytes[sof + 9], 1);
 }
@@ -191,7 +201,8 @@ TEST(JPEGCodecTest, FirstBufferSize) {
   } cases[] = {{100, 100, 65536}, {1000, 1000, 300000}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    Image<unsigned char> image = make_image(cases[i].width, cases[i].height, kImageFormatRGB);
+    Image<unsigned char> image =
+        make_image(cases[i].width, cases[i].height, kImageFormatRGB);
     Encoded encoded;
     encode(image, 75, &encoded);
     ASSERT_LT(encoded.size, cases[i].initial);
@@ -227,12 +238,15 @@ TEST(JPEGCodecTest, CutDataWarnsOnceAndGivesAFullImage) {
   auto bytes = encoded.bytes();
   // Cut inside the entropy-coded data, after the start-of-scan marker.
   size_t sos = 2;
-  while (sos + 1 < bytes.size() && !(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA)) ++sos;
+  while (sos + 1 < bytes.size() &&
+         !(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA))
+    ++sos;
   ASSERT_LT(sos + 20, bytes.size());
   const size_t scan = bytes.size() - sos;
   for (size_t keep : {sos + 20, sos + scan / 2, bytes.size() - 2}) {
     SCOPED_TRACE(keep);
-    std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
+    std::vector<unsigned char> cut(bytes.begin(),
+                                   bytes.begin() + static_cast<long>(keep));
     testing::internal::CaptureStderr();
     Image<unsigned char> back = decode(cut, kImageFormatRGB);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -251,13 +265,17 @@ TEST(JPEGCodecTest, CutDataWarnsOnceAndGivesAFullImage) {
 TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto photo = fixture("photo.jpg");
-  std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'};
+  std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a',
+                                         ' ', 'j', 'p', 'e', 'g'};
   std::vector<unsigned char> empty;
-  EXPECT_EXIT(decode(not_jpeg, kImageFormatRGB), testing::ExitedWithCode(1), "Not a JPEG file");
-  EXPECT_EXIT(decode(empty, kImageFormatRGB), testing::ExitedWithCode(1), "Not a JPEG file");
+  EXPECT_EXIT(decode(not_jpeg, kImageFormatRGB), testing::ExitedWithCode(1),
+              "Not a JPEG file");
+  EXPECT_EXIT(decode(empty, kImageFormatRGB), testing::ExitedWithCode(1),
+              "Not a JPEG file");
   EXPECT_EXIT(decode(photo, kImageFormatNone), testing::ExitedWithCode(1),
               "Application transferred too few scanlines");
-  EXPECT_EXIT(decode(photo, static_cast<ImageFormat>(5)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(decode(photo, static_cast<ImageFormat>(5)),
+              testing::ExitedWithCode(1),
               "Application transferred too few scanlines");
   Image<unsigned char> none;
   none.allocate(8, 8, kImageFormatNone, 1);

@@ -1,9 +1,9 @@
 #include "base/png_codec.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -30,15 +30,18 @@ using image_test::same_pixels;
 using Bytes = std::vector<unsigned char>;
 
 // The fixtures' pixels (resources/images/, 4 × 2 each).
-const unsigned char kRgb[2][12] = {{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255},
-                                   {128, 128, 128, 0, 0, 0, 1, 2, 3, 200, 100, 50}};
+const unsigned char kRgb[2][12] = {
+    {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255},
+    {128, 128, 128, 0, 0, 0, 1, 2, 3, 200, 100, 50}};
 const unsigned char kAlpha[2][4] = {{255, 0, 128, 7}, {1, 2, 3, 4}};
 // Truncated BT.601 luma of kRgb: red 76, green 149, blue 29, white 255,
 // mid-gray 128, black 0.
 const unsigned char kRgbGray[2][4] = {{76, 149, 29, 255}, {128, 0, 1, 124}};
 const unsigned char kGray[2][4] = {{0, 64, 128, 255}, {10, 20, 30, 40}};
 
-Image<unsigned char> decode(Bytes& bytes, ImageFormat format, int alignment = 1) {
+Image<unsigned char> decode(Bytes& bytes,
+                            ImageFormat format,
+                            int alignment = 1) {
   return PNGCodec::decompress(bytes.data(), bytes.size(), format, alignment);
 }
 
@@ -63,20 +66,23 @@ std::string error_of(F&& f) {
 }
 
 void put_be32(Bytes& bytes, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 // Rewrites the CRC of the chunk whose length field is at `at`.
 void fix_crc(Bytes& bytes, size_t at) {
-  const uint32_t length = (bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3];
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + at + 4, length + 4));
+  const uint32_t length = (bytes[at] << 24) | (bytes[at + 1] << 16) |
+                          (bytes[at + 2] << 8) | bytes[at + 3];
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, bytes.data() + at + 4, length + 4));
   put_be32(bytes, at + 8 + length, crc);
 }
 
 // Writes a PNG with the library itself, for layouts the codec does not
 // write: any bit depth, palettes, interlacing. `rows` holds the file's row
 // bytes, rows one after another.
-struct PngSpec {
+struct PngLayout {
   uint32_t width;
   uint32_t height;
   int bit_depth;
@@ -89,25 +95,28 @@ void collect(png_structp png, png_bytep data, size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-Bytes library_png(const PngSpec& spec, const Bytes& rows) {
+Bytes library_png(const PngLayout& layout, const Bytes& rows) {
   Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, collect, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth,
+               layout.color_type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_color palette[16];
     for (int i = 0; i < 16; ++i) {
-      palette[i] = {static_cast<png_byte>(i * 16), static_cast<png_byte>(255 - i * 16), 7};
+      palette[i] = {static_cast<png_byte>(i * 16),
+                    static_cast<png_byte>(255 - i * 16), 7};
     }
     png_set_PLTE(png, info, palette, 16);
   }
   png_write_info(png, info);
   const size_t row_bytes = png_get_rowbytes(png, info);
-  std::vector<png_bytep> pointers(spec.height);
-  for (uint32_t y = 0; y < spec.height; ++y) {
+  std::vector<png_bytep> pointers(layout.height);
+  for (uint32_t y = 0; y < layout.height; ++y) {
     pointers[y] = const_cast<png_bytep>(rows.data()) + y * row_bytes;
   }
   png_write_image(png, pointers.data());
@@ -147,13 +156,16 @@ TEST(PNGCodecTest, RgbaFileInEachLayout) {
   EXPECT_EQ(native.format, kImageFormatRGBA);
   for (uint32_t y = 0; y < 2; ++y) {
     for (uint32_t x = 0; x < 4; ++x) {
-      for (int c = 0; c < 3; ++c) EXPECT_EQ(pixel(native, x, y)[c], kRgb[y][3 * x + c]);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(pixel(native, x, y)[c], kRgb[y][3 * x + c]);
       EXPECT_EQ(pixel(native, x, y)[3], kAlpha[y][x]);
     }
   }
   // Alpha is dropped, and it does not change gray.
-  EXPECT_TRUE(same_pixels(decode(bytes, kImageFormatRGB), decode(rgb_bytes, kImageFormatRGB)));
-  EXPECT_TRUE(same_pixels(decode(bytes, kImageFormatGray), decode(rgb_bytes, kImageFormatGray)));
+  EXPECT_TRUE(same_pixels(decode(bytes, kImageFormatRGB),
+                          decode(rgb_bytes, kImageFormatRGB)));
+  EXPECT_TRUE(same_pixels(decode(bytes, kImageFormatGray),
+                          decode(rgb_bytes, kImageFormatGray)));
 }
 
 TEST(PNGCodecTest, GrayFileInEachLayout) {
@@ -182,11 +194,15 @@ TEST(PNGCodecTest, StridesAndPageAlignedBuffers) {
     ImageFormat format;
     int alignment;
     int stride;
-  } cases[] = {{kImageFormatRGB, 1, 12},   {kImageFormatRGB, 16, 16}, {kImageFormatRGBA, 64, 64},
-               {kImageFormatGray, 3, 6},   {kImageFormatGray, 4096, 4096}};
+  } cases[] = {{kImageFormatRGB, 1, 12},
+               {kImageFormatRGB, 16, 16},
+               {kImageFormatRGBA, 64, 64},
+               {kImageFormatGray, 3, 6},
+               {kImageFormatGray, 4096, 4096}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    Image<unsigned char> image = decode(bytes, cases[i].format, cases[i].alignment);
+    Image<unsigned char> image =
+        decode(bytes, cases[i].format, cases[i].alignment);
     EXPECT_EQ(image.stride, cases[i].stride);
     EXPECT_EQ(image.alignment, cases[i].alignment);
     EXPECT_TRUE(page_aligned(image.data, page_size()));
@@ -195,7 +211,8 @@ TEST(PNGCodecTest, StridesAndPageAlignedBuffers) {
 
 TEST(PNGCodecTest, UnhandledFormats) {
   Bytes rgb = fixture("rgb.png");
-  Bytes gray_alpha = library_png({3, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false}, Bytes(12, 9));
+  Bytes gray_alpha =
+      library_png({3, 2, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false}, Bytes(12, 9));
   const struct {
     Bytes* file;
     int format;
@@ -213,7 +230,10 @@ TEST(PNGCodecTest, UnhandledFormats) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(error_of([&] { decode(*cases[i].file, static_cast<ImageFormat>(cases[i].format)); }),
+    EXPECT_EQ(error_of([&] {
+                decode(*cases[i].file,
+                       static_cast<ImageFormat>(cases[i].format));
+              }),
               cases[i].message);
     // Not logged.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -227,16 +247,18 @@ TEST(PNGCodecTest, RoundTripsAreExact) {
     uint32_t width, height;
     int alignment;
   } cases[] = {
-      {kImageFormatGray, 17, 5, 1},  {kImageFormatGray, 17, 5, 16}, {kImageFormatRGB, 13, 7, 1},
-      {kImageFormatRGB, 13, 7, 64},  {kImageFormatRGBA, 9, 11, 4},  {kImageFormatRGBA, 1, 1, 1},
+      {kImageFormatGray, 17, 5, 1}, {kImageFormatGray, 17, 5, 16},
+      {kImageFormatRGB, 13, 7, 1},  {kImageFormatRGB, 13, 7, 64},
+      {kImageFormatRGBA, 9, 11, 4}, {kImageFormatRGBA, 1, 1, 1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    Image<unsigned char> original =
-        make_image(cases[i].width, cases[i].height, cases[i].format, cases[i].alignment);
+    Image<unsigned char> original = make_image(
+        cases[i].width, cases[i].height, cases[i].format, cases[i].alignment);
     image_test::fill_noise(original, static_cast<uint32_t>(i));
     Bytes bytes = encode(original);
-    Image<unsigned char> back = decode(bytes, cases[i].format, cases[i].alignment);
+    Image<unsigned char> back =
+        decode(bytes, cases[i].format, cases[i].alignment);
     EXPECT_EQ(back.format, cases[i].format);
     EXPECT_TRUE(same_pixels(original, back));
     EXPECT_TRUE(same_pixels(original, decode(bytes, kImageFormatNative)));
@@ -245,7 +267,8 @@ TEST(PNGCodecTest, RoundTripsAreExact) {
 
 TEST(PNGCodecTest, EncodedBytes) {
   const unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  const unsigned char kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  const unsigned char kIend[12] = {0,   0,   0,    0,    'I',  'E',
+                                   'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   // Colour type (byte 25) from the channel count; two channels are gray
   // with alpha.
   const struct {
@@ -271,7 +294,8 @@ TEST(PNGCodecTest, FirstBufferSize) {
     uint32_t width, height;
     ImageFormat format;
     size_t initial;
-  } cases[] = {{100, 100, kImageFormatRGB, 65536}, {1000, 1000, kImageFormatRGBA, 2000000}};
+  } cases[] = {{100, 100, kImageFormatRGB, 65536},
+               {1000, 1000, kImageFormatRGBA, 2000000}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     Image<unsigned char> image;
@@ -303,8 +327,9 @@ TEST(PNGCodecTest, TruncatedDataRaises) {
   const int64_t before = facade_bytes_in_use();
   const int saved_level = logging::GetMinLogLevel();
   logging::SetMinLogLevel(logging::kLogInfo);
-  for (size_t keep : {size_t{0}, size_t{7}, size_t{8}, size_t{20}, size_t{33}, size_t{40},
-                      bytes.size() / 2, bytes.size() - 12, bytes.size() - 1}) {
+  for (size_t keep :
+       {size_t{0}, size_t{7}, size_t{8}, size_t{20}, size_t{33}, size_t{40},
+        bytes.size() / 2, bytes.size() - 12, bytes.size() - 1}) {
     SCOPED_TRACE(keep);
     Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
     cut.shrink_to_fit();  // so that ASan sees a read past the end
@@ -313,7 +338,9 @@ TEST(PNGCodecTest, TruncatedDataRaises) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(message, "Read beyond end of PNG data");
     // Logged at ERROR under the codec's file and line.
-    EXPECT_NE(err.find("ERROR:png_codec(35)] Read beyond end of PNG data"), std::string::npos) << err;
+    EXPECT_NE(err.find("ERROR:png_codec(35)] Read beyond end of PNG data"),
+              std::string::npos)
+        << err;
   }
   logging::SetMinLogLevel(saved_level);
   EXPECT_EQ(facade_bytes_in_use(), before);
@@ -326,15 +353,19 @@ TEST(PNGCodecTest, CorruptDataRaises) {
     const char* what;
     size_t at;
     unsigned char value;
-  } cases[] = {{"signature", 1, 'Q'},       {"IHDR data", 20, 0x7F}, {"IHDR CRC", 30, 1},
-               {"IDAT data", 45, 0x55},     {"chunk length", 33, 0x7F}};
+  } cases[] = {{"signature", 1, 'Q'},
+               {"IHDR data", 20, 0x7F},
+               {"IHDR CRC", 30, 1},
+               {"IDAT data", 45, 0x55},
+               {"chunk length", 33, 0x7F}};
   const int64_t before = facade_bytes_in_use();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes bad = good;
     bad[c.at] ^= c.value;
     testing::internal::CaptureStderr();
-    const std::string message = error_of([&] { decode(bad, kImageFormatNative); });
+    const std::string message =
+        error_of([&] { decode(bad, kImageFormatNative); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(message, "");
     EXPECT_NE(err.find(message), std::string::npos) << err;
@@ -370,9 +401,12 @@ TEST(PNGCodecDeathTest, ChunkLongerThanTheDataCostsNoBuffer) {
     EXPECT_EXIT(
         {
           const long start = peak_rss_kib();
-          const std::string message = error_of([&] { decode(*file, kImageFormatGray); });
+          const std::string message =
+              error_of([&] { decode(*file, kImageFormatGray); });
           const long grown = peak_rss_kib() - start;
-          exit(message == "Read beyond end of PNG data" && grown < 64 * 1024 ? 0 : 1);
+          exit(message == "Read beyond end of PNG data" && grown < 64 * 1024
+                   ? 0
+                   : 1);
         },
         testing::ExitedWithCode(0), "");
   }
@@ -383,7 +417,8 @@ TEST(PNGCodecTest, ZeroSizeRaises) {
     Bytes bytes = fixture("gray.png");
     put_be32(bytes, field, 0);
     fix_crc(bytes, 8);
-    EXPECT_NE(error_of([&] { decode(bytes, kImageFormatNative); }), "") << field;
+    EXPECT_NE(error_of([&] { decode(bytes, kImageFormatNative); }), "")
+        << field;
   }
   Image<unsigned char> empty;
   empty.allocate(0, 0, kImageFormatRGB, 1);
@@ -396,7 +431,7 @@ TEST(PNGCodecTest, ZeroSizeRaises) {
 
 TEST(PNGCodecTest, LayoutsWithoutEightBitSamplesRaise) {
   const struct {
-    PngSpec spec;
+    PngLayout layout;
     size_t row_bytes;
   } cases[] = {
       {{5, 3, 16, PNG_COLOR_TYPE_GRAY, false}, 10},
@@ -410,11 +445,13 @@ TEST(PNGCodecTest, LayoutsWithoutEightBitSamplesRaise) {
   };
   const int64_t before = facade_bytes_in_use();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    Bytes rows(cases[i].row_bytes * cases[i].spec.height, 0x0B);
-    Bytes file = library_png(cases[i].spec, rows);
+    Bytes rows(cases[i].row_bytes * cases[i].layout.height, 0x0B);
+    Bytes file = library_png(cases[i].layout, rows);
     for (int format = 1; format <= 4; ++format) {
       SCOPED_TRACE(testing::Message() << "case " << i << " format " << format);
-      EXPECT_NE(error_of([&] { decode(file, static_cast<ImageFormat>(format)); }), "");
+      EXPECT_NE(
+          error_of([&] { decode(file, static_cast<ImageFormat>(format)); }),
+          "");
     }
   }
   EXPECT_EQ(facade_bytes_in_use(), before);
@@ -443,7 +480,8 @@ TEST(PNGCodecTest, WarningsAreLoggedAtInfoAndDecodingGoesOn) {
   // A text chunk with a wrong CRC before IDAT: the library warns and drops
   // it.
   Bytes good = fixture("gray.png");
-  Bytes text = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd', 1, 2, 3, 4};
+  Bytes text = {0, 0,   0,   5,   't', 'E', 'X', 't', 'a',
+                0, 'b', 'c', 'd', 1,   2,   3,   4};
   Bytes bytes(good.begin(), good.begin() + 33);
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.insert(bytes.end(), good.begin() + 33, good.end());
@@ -453,7 +491,8 @@ TEST(PNGCodecTest, WarningsAreLoggedAtInfoAndDecodingGoesOn) {
   Image<unsigned char> image = decode(bytes, kImageFormatNative);
   const std::string err = testing::internal::GetCapturedStderr();
   logging::SetMinLogLevel(saved_level);
-  EXPECT_NE(err.find("INFO:png_codec(41)] tEXt: CRC error"), std::string::npos) << err;
+  EXPECT_NE(err.find("INFO:png_codec(41)] tEXt: CRC error"), std::string::npos)
+      << err;
   EXPECT_EQ(*pixel(image, 3, 0), 255);
 }
 

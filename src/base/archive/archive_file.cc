@@ -1,5 +1,6 @@
 #include "base/archive/archive_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/archive/archive.h"
@@ -60,6 +61,30 @@ bool ArchiveFile::load(unsigned char* ptr) {
                       "archive_->io()->read(ptr, length_) failed");
   }
   return true;
+}
+
+void ArchiveFile::check_in_archive() {
+  ArchiveIO* io = archive_->io();
+  const int64_t archive_size = io->size();
+  const bool past_end = archive_size >= 0 && int64_t{offset_} + length_ > archive_size;
+  if (offset_ >= 0 && !past_end) {
+    return;
+  }
+  // The bytes cannot all be there. Fail as load() would, seek first, then a
+  // read that runs out, but read what there is into a small buffer rather
+  // than one of length_ bytes.
+  if (!io->seek(offset_)) {
+    base::throw_error(kSourceFile, 28, "archive_->io()->seek(offset_) failed");
+  }
+  unsigned char scratch[4096];
+  for (int64_t remaining = length_; remaining > 0;) {
+    const int chunk = static_cast<int>(std::min<int64_t>(remaining, sizeof scratch));
+    if (io->read_some(scratch, chunk) < chunk) {
+      break;
+    }
+    remaining -= chunk;
+  }
+  base::throw_error(kSourceFile, 29, "archive_->io()->read(ptr, length_) failed");
 }
 
 bool ArchiveFile::read(unsigned char* ptr, int size, int offset) {

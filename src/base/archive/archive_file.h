@@ -82,6 +82,11 @@ class ArchiveFile : public ArchiveExtent {
   // Reads the whole file into `ptr`, which must hold length() bytes. True on
   // success; a failed seek or read logs and throws std::runtime_error.
   virtual bool load(unsigned char* ptr);
+  // Throws what load() would throw, leaving the stream as load() would, when
+  // the file's bytes cannot all lie in the archive (a negative offset, or an
+  // extent past the archive's end): a corrupt length is refused before a
+  // buffer is made for it.
+  void check_in_archive();
   // Reads `size` bytes from `offset` bytes into the file. The caller keeps
   // offset + size within the file; failures throw as for load().
   virtual bool read(unsigned char* ptr, int size, int offset);

@@ -33,6 +33,20 @@ StreamArchiveIO::StreamArchiveIO(const std::string& name) {
 
 StreamArchiveIO::~StreamArchiveIO() = default;
 
+int64_t StreamArchiveIO::size() {
+  if (size_ == -2) {
+    size_ = -1;
+    if (good()) {
+      const std::streampos here = file_stream_.tellg();
+      file_stream_.seekg(0, std::ios::end);
+      const std::streampos end = file_stream_.tellg();
+      file_stream_.seekg(here);
+      if (file_stream_.good() && end >= 0) size_ = static_cast<int64_t>(end);
+    }
+  }
+  return size_;
+}
+
 bool StreamArchiveIO::good() {
   return file_stream_.is_open() && file_stream_.good();
 }

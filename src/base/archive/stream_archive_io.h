@@ -4,6 +4,7 @@
 #ifndef BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
 #define BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -23,6 +24,8 @@ class ArchiveIO {
   // Reads up to `size` bytes into `ptr` and returns how many arrived. A
   // short count leaves the source as a failed read() of `size` bytes would.
   virtual int read_some(void* ptr, int size) = 0;
+  // The source's length in bytes, or -1 when it is not known.
+  virtual int64_t size() { return -1; }
 };
 
 class StreamArchiveIO : public ArchiveIO {
@@ -44,9 +47,12 @@ class StreamArchiveIO : public ArchiveIO {
   // succeeds (the next read fails), a negative one fails.
   bool seek(int position) override;
   int read_some(void* ptr, int size) override;
+  // The file's length, measured once; -1 when the stream had failed.
+  int64_t size() override;
 
  private:
   std::ifstream file_stream_;
+  int64_t size_ = -2;  // -2: not measured yet
 };
 
 #endif  // BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_

@@ -1,6 +1,7 @@
 #include "base/gadget/darwin_system.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/mach.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
+#include "platform/sysctl.h"
 
 using platform::CFDataRef;
 using platform::CFTypeRef;
@@ -77,10 +79,34 @@ bool read_memory_property(const char* key, std::string* text) {
 }  // namespace darwin
 
 bool sysctlbynameuint64(const char* name, unsigned long long* value) {
-  uint64_t read = *value;
-  if (!read_sysctl_integer(name, &read))
+  // Read straight into the caller's variable, then widen in place: a result
+  // of 1, 2 or 4 bytes is zero-extended; any other length keeps the whole
+  // variable, bytes the call did not write included.
+  size_t length = sizeof(*value);
+  if (platform::sysctlbyname(name, value, &length) == -1)
     return false;
-  *value = read;
+  switch (length) {
+    case 1: {
+      uint8_t narrow;
+      std::memcpy(&narrow, value, sizeof(narrow));
+      *value = narrow;
+      break;
+    }
+    case 2: {
+      uint16_t narrow;
+      std::memcpy(&narrow, value, sizeof(narrow));
+      *value = narrow;
+      break;
+    }
+    case 4: {
+      uint32_t narrow;
+      std::memcpy(&narrow, value, sizeof(narrow));
+      *value = narrow;
+      break;
+    }
+    default:
+      break;
+  }
   return true;
 }
 
