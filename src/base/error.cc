@@ -1,7 +1,5 @@
 #include "base/error.h"
 
-#include <stdexcept>
-
 #include "base/logging.h"
 
 namespace base {
@@ -17,7 +15,7 @@ const char* CheckException::what() const noexcept { return message_.c_str(); }
 
 void throw_error(const char* file, int line, const std::string& message) {
   logging::LogMessage(file, line, logging::kLogError).stream() << message;
-  throw std::runtime_error(message);
+  throw LoggedError(message);
 }
 
 }  // namespace base

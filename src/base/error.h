@@ -5,6 +5,7 @@
 #define BASE_ERROR_H_
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,14 @@ class CheckException : public std::exception {
   std::string message_;
 };
 
-// Logs `message` at ERROR under `file` and `line`, then throws
-// std::runtime_error with the same text.
+// A std::runtime_error whose text has already been logged at ERROR.
+class LoggedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Logs `message` at ERROR under `file` and `line`, then throws it as a
+// LoggedError (a std::runtime_error).
 [[noreturn]] void throw_error(const char* file, int line, const std::string& message);
 
 // The same with the message formatted from a "{}" template:

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -550,9 +551,37 @@ TEST_F(LauncherTest, MalformedArchiveFailsWithoutWorker) {
     const RunResult result = run({"--arch", "avx2"});
     ASSERT_TRUE(result.exited())
         << "ended by signal " << WTERMSIG(result.status);
-    EXPECT_NE(0, result.exit_code());
+    EXPECT_EQ(255, result.exit_code());
     EXPECT_TRUE(no_worker_ran());
+    // Every failure leaves one line saying why, logged once.
+    std::vector<std::string> lines;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      EXPECT_NE(std::string::npos, line.find(":ERROR:")) << line;
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines.end(), std::adjacent_find(lines.begin(), lines.end())) << result.err;
   }
+}
+
+TEST_F(LauncherTest, UnloggedArchiveErrorIsLoggedOnce) {
+  add_default_workers();
+  std::string archive = read_file(dir_ / "vantorell.qarx");
+  // Byte 63 of the root's first directory record must be NUL.
+  auto field = [&](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(archive[at + i]);
+    return static_cast<size_t>(value);
+  };
+  archive[field(field(4) + 8) + 63] = 'x';
+  write_file(dir_ / "vantorell.qarx", archive);
+  const RunResult result = run({"--arch", "avx2"});
+  EXPECT_EQ(255, result.exit_code());
+  EXPECT_NE(std::string::npos, result.err.find(":ERROR:main(18)] bad archive\n"))
+      << result.err;
 }
 
 TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {

@@ -6,6 +6,7 @@
 
 #include "base/archive/archive_vfs.h"
 #include "base/gadget/model.h"
+#include "base/error.h"
 #include "base/logging.h"
 
 namespace gadget {
@@ -75,7 +76,7 @@ void check_db_call(int rc,
   logging::LogMessage(file, line, logging::kLogError).stream()
       << call << " failed " << rc;
   logging::LogMessage(file, line, logging::kLogError).stream() << message;
-  throw std::runtime_error(message);
+  throw base::LoggedError(message);
 }
 
 std::string column_text(sqlite3_stmt* stmt, int column) {

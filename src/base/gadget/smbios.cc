@@ -15,7 +15,7 @@
 
 namespace {
 
-// Structure types of the DMTF SMBIOS reference specification (DSP0134).
+// Structure types of the DMTF SMBIOS reference (DSP0134).
 constexpr uint8_t kTypeBios = 0;            // 7.1 BIOS Information
 constexpr uint8_t kTypeSystem = 1;          // 7.2 System Information
 constexpr uint8_t kTypeBaseboard = 2;       // 7.3 Baseboard Information
