@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_temp_dir.h"
+
 namespace {
+
+using testing_support::ScopedTempDir;
 
 struct UnaryCase {
   const char* input;
@@ -20,27 +24,6 @@ struct BinaryCase {
   const char* input;
   const char* component;
   const char* expected;
-};
-
-// A fresh directory for one test, removed with its contents afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "file_path_XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-        perror("rm");
-      }
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 void write_file(const std::string& path) {
@@ -154,7 +137,7 @@ TEST(FilePathTest, SeparatorsAndAbsolute) {
 }
 
 TEST(FilePathTest, ExistsForAnyKindOfObject) {
-  TempDir dir;
+  ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string file = dir.path() + "/file";
   write_file(file);
@@ -185,7 +168,7 @@ class FilePathMakeTest : public ::testing::Test {
     ASSERT_EQ(chdir(cwd_), 0);
   }
 
-  TempDir dir_;
+  ScopedTempDir dir_;
   char cwd_[4096] = {};
   mode_t old_mask_ = 0;
 };

@@ -22,10 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_temp_dir.h"
+
 #include "base/command_line.h"
 #include "support/build_paths.h"
 
 namespace {
+
+using testing_support::ScopedTempDir;
 
 std::string probe_path() { return testing_support::programs_dir() + "/process_probe"; }
 
@@ -51,26 +55,6 @@ CommandLine shell(const std::string& script) {
   command_line.append_argument(script);
   return command_line;
 }
-
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    std::string pattern = ::testing::TempDir() + "process_XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScopedTempDir() {
-    if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-        perror("rm");
-      }
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(ProcessTest, ExitStatusIsPassedThrough) {
   constexpr int kStatuses[] = {0, 1, 3, 127, 128, 200, 255};
