@@ -22,23 +22,15 @@ else
   variant=x86_64
 fi
 
-for file in vantorell vantorell.qarx "vantorell_$variant"; do
-  if [ ! -e "$build/$file" ]; then
-    echo "default_variant_run: $build/$file is missing; build the project first" >&2
-    exit 1
-  fi
-done
+source "$root/bench/run_common.sh"
+require_build_files default_variant_run vantorell vantorell.qarx "vantorell_$variant"
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-
-# No shell between hyperfine and the programs (-N): every command pays the
-# same fork and exec cost, so the differences are the launcher's own work.
-taskset -c "$cpu" hyperfine -N --style basic --warmup 50 --runs 500 \
-  --export-json "$json" \
-  -n default "$build/vantorell" \
-  -n arch "$build/vantorell --arch $variant" \
-  -n worker "$build/vantorell_$variant --argv0 $build/vantorell" >/dev/null
+time_runs "$json" \
+  default "$build/vantorell" \
+  arch "$build/vantorell --arch $variant" \
+  worker "$build/vantorell_$variant --argv0 $build/vantorell"
 
 python3 - "$json" "$cpu" "$variant" <<'PY'
 import json, sys

@@ -14,22 +14,14 @@ build=$(cd "${1:-$root/build}" && pwd)
 cpu=${2:-$(($(nproc) - 1))}
 variant=${3:-x86_64}
 
-for file in vantorell vantorell.qarx "vantorell_$variant"; do
-  if [ ! -e "$build/$file" ]; then
-    echo "launcher_run: $build/$file is missing; build the project first" >&2
-    exit 1
-  fi
-done
+source "$root/bench/run_common.sh"
+require_build_files launcher_run vantorell vantorell.qarx "vantorell_$variant"
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-
-# No shell between hyperfine and the programs (-N), so both commands pay the
-# same fork and exec cost and the difference is the launcher's own work.
-taskset -c "$cpu" hyperfine -N --style basic --warmup 50 --runs 500 \
-  --export-json "$json" \
-  -n launcher "$build/vantorell --arch $variant" \
-  -n worker "$build/vantorell_$variant --argv0 $build/vantorell" >/dev/null
+time_runs "$json" \
+  launcher "$build/vantorell --arch $variant" \
+  worker "$build/vantorell_$variant --argv0 $build/vantorell"
 
 python3 - "$json" "$cpu" <<'PY'
 import json, sys
