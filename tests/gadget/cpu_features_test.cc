@@ -1,7 +1,14 @@
 #include "base/gadget/cpu_features.h"
 
+#include <sched.h>
+#include <sys/utsname.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -355,46 +362,153 @@ TEST(CPUFeaturesTest, GettersQueryAfreshFlagsStayFixed) {
   EXPECT_TRUE(features.avx());
 }
 
-// The feature flags /proc/cpuinfo lists for the first processor.
-std::set<std::string> host_cpuinfo_flags() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("flags", 0) == 0) {
-      std::istringstream words(line.substr(line.find(':') + 1));
-      std::set<std::string> flags;
-      std::string word;
-      while (words >> word) {
-        flags.insert(word);
-      }
-      return flags;
-    }
-  }
-  return {};
+// ---------------------------------------------------------------------------
+// The real host, against the kernel's flag list.
+
+// The release of the running kernel as major * 1000 + minor; 0 when unknown.
+int kernel_release() {
+  utsname names{};
+  int major = 0;
+  int minor = 0;
+  if (uname(&names) != 0 || std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return 0;
+  return major * 1000 + minor;
 }
 
-TEST(CPUFeaturesHostTest, AgreesWithTheKernel) {
-  const std::set<std::string> flags = host_cpuinfo_flags();
-  if (flags.empty()) {
-    GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+// The "flags" line of processor `cpu` in /proc/cpuinfo, else of the first
+// processor listed; empty when there is none.
+std::set<std::string> cpuinfo_flags(int cpu) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  int current = -1;
+  std::set<std::string> first;
+  bool have_first = false;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key == "processor") {
+      current = std::atoi(line.c_str() + colon + 1);
+    } else if (key == "flags") {
+      std::istringstream words(line.substr(colon + 1));
+      std::set<std::string> flags;
+      std::string word;
+      while (words >> word) flags.insert(word);
+      if (current == cpu) return flags;
+      if (!have_first) {
+        first = std::move(flags);
+        have_first = true;
+      }
+    }
   }
-  // The kernel clears the AVX flags itself when it does not enable their
-  // register state, so its list matches CPUID and XCR0 together.
-  const CPUFeatures features;
-  struct HostCase {
-    const char* kernel_flag;
-    bool detected;
+  return first;
+}
+
+bool kernel_command_line_has(const std::string& option) {
+  std::ifstream in("/proc/cmdline");
+  std::string word;
+  while (in >> word) {
+    if (word.rfind(option, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Runs the detection on one processor of this thread's affinity set, so that
+// CPUID and the kernel's flag line describe the same core; `cpu` gets its
+// number, -1 when the thread could not be moved.
+std::unique_ptr<CPUFeatures> detect_on_one_cpu(int* cpu_out) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cpu = -1;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
+      if (CPU_ISSET(i, &allowed)) cpu = i;
+    }
+  }
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) cpu = -1;
+  }
+  auto features = std::make_unique<CPUFeatures>();
+  if (cpu >= 0) sched_setaffinity(0, sizeof(allowed), &allowed);
+  *cpu_out = cpu;
+  return features;
+}
+
+// Each case holds only features whose kernel flags mean what our test means:
+// the kernel lists a flag when CPUID reports it and, for the AVX family, when
+// it has enabled the register state in XCR0, as our tests require. The AVX-512
+// flags come from the kernel's own report, which our tests take as the
+// operating system's.
+struct KernelFlagCase {
+  const char* feature;
+  bool detected;
+  // Every flag listed, spelled as /proc/cpuinfo spells it.
+  std::vector<const char*> kernel_flags;
+  // Kernel releases before this one may lack the flag's name.
+  int named_since;
+  // A flag the kernel drops this one without (fma without avx) while our
+  // test keeps it; compared only when the kernel lists it. Or null.
+  const char* only_with;
+};
+
+TEST(CPUFeaturesHostTest, AgreesWithTheKernel) {
+  int cpu = -1;
+  const std::unique_ptr<CPUFeatures> probe = detect_on_one_cpu(&cpu);
+  const CPUFeatures& features = *probe;
+  if (cpu < 0) std::cout << "note: could not pin the thread; flags of the first processor used\n";
+  const std::set<std::string> flags = cpuinfo_flags(cpu);
+  if (flags.empty()) {
+    GTEST_SKIP() << "no flags line in /proc/cpuinfo: nothing to compare with";
+  }
+  const int release = kernel_release();
+  // clearcpuid= drops names from the list while CPUID still reports them.
+  const bool cleared = kernel_command_line_has("clearcpuid=");
+  if (cleared) std::cout << "note: clearcpuid= on the kernel command line; only listed flags compared\n";
+
+  const KernelFlagCase cases[] = {
+      {"aesni", features.aesni(), {"aes"}, 3002, nullptr},
+      {"pclmul", features.pclmul(), {"pclmulqdq"}, 3002, nullptr},
+      {"sse", features.sse(), {"sse"}, 3002, nullptr},
+      {"sse2", features.sse2(), {"sse2"}, 3002, nullptr},
+      {"sse3", features.sse3(), {"pni"}, 3002, nullptr},
+      {"sse41", features.sse41(), {"sse4_1"}, 3002, nullptr},
+      {"avx", features.avx(), {"avx"}, 3002, nullptr},
+      {"fma", features.fma(), {"fma"}, 3002, "avx"},
+      {"avx2", features.avx2(), {"avx2"}, 3010, nullptr},
+      {"shani", features.shani(), {"sha_ni"}, 4006, nullptr},
+      {"avx512f", features.avx512f(), {"avx512f"}, 3015, nullptr},
+      {"avx512dq", features.avx512dq(), {"avx512dq"}, 4001, nullptr},
+      {"avx512bw", features.avx512bw(), {"avx512bw"}, 4001, nullptr},
+      {"avx512vl", features.avx512vl(), {"avx512vl"}, 4001, nullptr},
+      {"avx512vnni", features.avx512vnni(), {"avx512_vnni"}, 4017, nullptr},
+      {"vaes256", features.vaes256(), {"avx2", "vaes"}, 4017, nullptr},
+      {"vaes512",
+       features.vaes512(),
+       {"avx512f", "avx512dq", "avx512bw", "avx512vl", "vaes"},
+       4017,
+       nullptr},
+      {"avxvnni", features.avxvnni(), {"avx_vnni"}, 5013, nullptr},
   };
-  const HostCase cases[] = {
-      {"aes", features.aesni()},       {"pclmulqdq", features.pclmul()},
-      {"sse", features.sse()},         {"sse2", features.sse2()},
-      {"pni", features.sse3()},        {"sse4_1", features.sse41()},
-      {"avx", features.avx()},         {"avx2", features.avx2()},
-      {"fma", features.fma()},         {"sha_ni", features.shani()},
-      {"avx512f", features.avx512f()}, {"avx512vnni", features.avx512vnni()},
-  };
-  for (const HostCase& c : cases) {
-    EXPECT_EQ(flags.count(c.kernel_flag) == 1, c.detected) << c.kernel_flag;
+  for (const KernelFlagCase& c : cases) {
+    SCOPED_TRACE(c.feature);
+    bool listed = true;
+    for (const char* flag : c.kernel_flags) listed = listed && flags.count(flag) == 1;
+    if (c.only_with && flags.count(c.only_with) == 0) {
+      std::cout << "note: " << c.feature << " not compared: the kernel lists no " << c.only_with
+                << "\n";
+      continue;
+    }
+    if (listed) {
+      EXPECT_TRUE(c.detected) << "the kernel lists it";
+    } else if (cleared || release < c.named_since) {
+      std::cout << "note: " << c.feature << " compared one way only (kernel " << release
+                << " or clearcpuid=)\n";
+    } else {
+      EXPECT_FALSE(c.detected) << "the kernel does not list it";
+    }
   }
 }
 
