@@ -401,6 +401,20 @@ TEST(AmdCacheTest, ExtendedLeafLimits) {
   }
 }
 
+TEST(AmdCacheTest, TopologyWalkEndsWithoutAClosingSubleaf) {
+  // Every listed sub-leaf of 0x8000001D reports a cache, none a null type: the
+  // walk still ends, well before the list does, and keeps what it read.
+  constexpr uint32_t kListed = 1024;
+  ScopedFakeCpu cpu(amd_cache_leaves(0x80000020, 64));
+  for (uint32_t subleaf = 0; subleaf < kListed; ++subleaf)
+    cpu.set_leaf(0x8000001D, subleaf, {cache_eax(0x63, 4), 0, 0, 0});
+  X86Cache cache;
+  x86_amd_cache(1, 16, &cache);
+  EXPECT_LT(cpu.cpuid_calls(), 200);
+  EXPECT_EQ(cache.l3_sharing, 4u);
+  EXPECT_EQ(cache.l3_size, 8 * M);  // 32 M / (16 / 4)
+}
+
 // ---------------------------------------------------------------------------
 // The whole probe. The brand lookup needs the device database.
 
