@@ -719,6 +719,156 @@ TEST_F(ProcessorTest, RealProcessors) {
   }
 }
 
+// Leaf sets of machines the live-host test cannot reach, each with counts
+// and answers read off its leaves by hand.
+struct RecordedCase {
+  const char* what;
+  ScopedFakeCpu::Table leaves;
+  std::string brand_text;  // set through the three brand leaves when not empty
+  uint32_t threads, cores, packages;
+  ProcessorVendor vendor;
+  const char* cpu_id;
+  const char* brand;
+  uint32_t l1i, l1d, l2, l3;
+  uint32_t l1i_sharing, l1d_sharing, l2_sharing, l3_sharing;
+  uint32_t l1d_count, l2_count, l3_count;
+};
+
+// 13th Gen Intel Core i7-1370P (6 performance cores with 2 threads, 8
+// efficiency cores in clusters of 4), leaf 4 as each core type answers it.
+// Rebuilt from the recorded machine 20em64t-hybrid-1p6c2t+2ca4co1t (hwloc):
+// its cpuinfo gives family 6, model 186, stepping 2, and each cache/indexN
+// folder of cpu0 (performance) and cpu12 (efficiency) gives ways, partitions,
+// line size and sets, which the kernel reads from these very fields; the
+// sharing counts are the smallest that its shared_cpu_list and APIC IDs allow.
+ScopedFakeCpu::Table raptor_lake_leaves(bool efficiency_core) {
+  ScopedFakeCpu::Table leaves = {
+      {{0x00000000, 0}, {0x00000020, 0x756E6547, 0x6C65746E, 0x49656E69}},
+      {{0x00000001, 0}, {0x000B06A2, 0x00000000, 0x00000000, 0x00000000}},
+      {{0x80000000, 0}, {0x80000008, 0x00000000, 0x00000000, 0x00000000}},
+      // Level 3, 12 ways x 64 B x 32768 sets, shared by the whole package.
+      {{0x00000004, 3}, {0xFC0FC163, 0x02C0003F, 0x00007FFF, 0x00000000}},
+  };
+  if (!efficiency_core) {
+    leaves[{4, 0}] = {0xFC004121, 0x02C0003F, 0x0000003F, 0};  // 12 ways x 64 sets, 2 threads
+    leaves[{4, 1}] = {0xFC004122, 0x01C0003F, 0x0000003F, 0};  // 8 ways x 64 sets
+    leaves[{4, 2}] = {0xFC004143, 0x0240003F, 0x000007FF, 0};  // 10 ways x 2048 sets
+  } else {
+    leaves[{4, 0}] = {0xFC000121, 0x01C0003F, 0x0000003F, 0};  // 8 ways x 64 sets, 1 thread
+    leaves[{4, 1}] = {0xFC000122, 0x01C0003F, 0x0000007F, 0};  // 8 ways x 128 sets
+    leaves[{4, 2}] = {0xFC01C143, 0x03C0003F, 0x000007FF, 0};  // 16 ways x 2048 sets, cluster
+  }
+  return leaves;
+}
+
+// AMD EPYC (Zen 4, Genoa) under KVM, the build host: 8 threads, 8 cores, one
+// package.
+ScopedFakeCpu::Table genoa_kvm_leaves() {
+  return {
+      {{0x00000000, 0}, {0x0000001C, 0x68747541, 0x444D4163, 0x69746E65}},
+      {{0x00000001, 0}, {0x00A10F11, 0x00080800, 0xFFFA3203, 0x178BFBFF}},
+      {{0x00000007, 0}, {0x00000001, 0xF1BF07AB, 0x00405FC6, 0x00000010}},
+      {{0x00000007, 1}, {0x00000020, 0x00000000, 0x00000000, 0x00000000}},
+      {{0x80000000, 0}, {0x80000021, 0x68747541, 0x444D4163, 0x69746E65}},
+      {{0x80000002, 0}, {0x20444D41, 0x43595045, 0x00000000, 0x00000000}},
+      {{0x80000005, 0}, {0xFF48FF40, 0xFF48FF40, 0x20080140, 0x20080140}},
+      {{0x80000006, 0}, {0x5C002200, 0x6C004200, 0x04006140, 0x0A009140}},
+      {{0x8000001D, 0}, {0x00000121, 0x01C0003F, 0x0000003F, 0x00000000}},
+      {{0x8000001D, 1}, {0x00000122, 0x01C0003F, 0x0000003F, 0x00000000}},
+      {{0x8000001D, 2}, {0x00000143, 0x01C0003F, 0x000007FF, 0x00000002}},
+      {{0x8000001D, 3}, {0x0001C163, 0x03C0003F, 0x00007FFF, 0x00000001}},
+  };
+}
+
+ScopedFakeCpu::Table changed(ScopedFakeCpu::Table leaves, const ScopedFakeCpu::Table& changes) {
+  for (const auto& [key, registers] : changes) leaves[key] = registers;
+  return leaves;
+}
+
+TEST_F(ProcessorTest, RecordedMachines) {
+  const CpuidRegisters kNone{};
+  const RecordedCase kCases[] = {
+      // Each core type reports its own caches: the probe describes the core
+      // it runs on.
+      {"Intel hybrid, performance core", raptor_lake_leaves(false),
+       "13th Gen Intel(R) Core(TM) i7-1370P", 20, 14, 1, kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 186 Stepping 2", "13th Gen Intel(R) Core(TM) i7-1370P", 32 * K,
+       48 * K, 1280 * K, 24 * M, 2, 2, 2, 64, 10, 10, 1},
+      {"Intel hybrid, efficiency core", raptor_lake_leaves(true),
+       "13th Gen Intel(R) Core(TM) i7-1370P", 20, 14, 1, kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 186 Stepping 2", "13th Gen Intel(R) Core(TM) i7-1370P", 64 * K,
+       32 * K, 2 * M, 24 * M, 1, 1, 8, 64, 20, 2, 1},
+      // 0x80000006 reports 640 x 512 K of level 3 (the kernel, reading
+      // 0x8000001D, lists 32 M); 8 sharing of 8 threads: no division.
+      {"AMD Zen 4 under KVM", genoa_kvm_leaves(), "", 8, 8, 1, kProcessorVendorAMD,
+       "AuthenticAMD Family 25 Model 17 Stepping 1", "AMD EPYC", 32 * K, 32 * K, 1 * M, 320 * M, 1,
+       1, 1, 8, 8, 8, 1},
+      // Family 15: extended family 0 added, extended model 0; leaf 2 only,
+      // descriptors 0x66 (8 K level-1 data) and 0x7B (512 K level 2), the
+      // others (TLBs, trace cache, 0x40 no level 3) set nothing. The brand is
+      // right-aligned and stays so.
+      {"Intel Pentium 4 (Northwood), family 15",
+       {{{0x00000000, 0}, {0x00000002, 0x756E6547, 0x6C65746E, 0x49656E69}},
+        {{0x00000001, 0}, {0x00000F27, 0x00010809, 0x00000000, 0x3FEBFBFF}},
+        {{0x00000002, 0}, {0x665B5001, 0x00000000, 0x00000000, 0x007B7040}},
+        {{0x80000000, 0}, {0x80000004, 0x00000000, 0x00000000, 0x00000000}}},
+       "              Intel(R) Pentium(R) 4 CPU 2.40GHz", 1, 1, 1, kProcessorVendorIntel,
+       "GenuineIntel Family 15 Model 2 Stepping 7",
+       "              Intel(R) Pentium(R) 4 CPU 2.40GHz", 0, 8 * K, 512 * K, 0, 0, 0, 0, 0, 1, 1,
+       1},
+      // A hypervisor that answers the brand leaves with zeros: no brand, the
+      // rest unchanged.
+      {"AMD under a hypervisor with empty brand leaves",
+       changed(genoa_kvm_leaves(), {{{0x80000002, 0}, kNone}}), "", 8, 8, 1, kProcessorVendorAMD,
+       "AuthenticAMD Family 25 Model 17 Stepping 1", "", 32 * K, 32 * K, 1 * M, 320 * M, 1, 1, 1,
+       8, 8, 8, 1},
+      // One that stops the extended leaves at 0x80000001: no brand, and the
+      // AMD probe has no sizes, only its default sharing.
+      {"AMD under a hypervisor without extended leaves",
+       changed(genoa_kvm_leaves(), {{{0x80000000, 0}, {0x80000001, 0, 0, 0}}}), "", 8, 8, 1,
+       kProcessorVendorAMD, "AuthenticAMD Family 25 Model 17 Stepping 1", "", 0, 0, 0, 0, 1, 1, 1,
+       8, 8, 8, 1},
+      {"Intel under a hypervisor without extended leaves",
+       changed(raptor_lake_leaves(false), {{{0x80000000, 0}, {0x80000001, 0, 0, 0}}}),
+       "13th Gen Intel(R) Core(TM) i7-1370P", 20, 14, 1, kProcessorVendorIntel,
+       "GenuineIntel Family 6 Model 186 Stepping 2", "", 32 * K, 48 * K, 1280 * K, 24 * M, 2, 2, 2,
+       64, 10, 10, 1},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const RecordedCase& c = kCases[i];
+    SCOPED_TRACE(testing::Message() << "case " << i << ": " << c.what);
+    ScopedFakeCpu cpu(c.leaves);
+    if (!c.brand_text.empty()) {
+      const uint32_t max_extended = cpu.query(0x80000000, 0).eax;
+      set_brand(cpu, c.brand_text);
+      cpu.set_leaf(0x80000000, 0, {max_extended, 0, 0, 0});  // the recorded limit stands
+    }
+    ScopedFakeSysctl sysctl(machine_counts(c.threads, c.cores, c.packages));
+    Processor processor;
+    EXPECT_EQ(processor.vendor_, c.vendor);
+    EXPECT_EQ(processor.cpu_id_, c.cpu_id);
+    EXPECT_EQ(processor.brand_, c.brand);
+    std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(c.brand);
+    EXPECT_EQ(processor.name_, model ? model->name : std::string(c.brand));
+    EXPECT_EQ(processor.threads_, c.threads);
+    EXPECT_EQ(processor.cores_, c.cores);
+    EXPECT_EQ(processor.packages_, c.packages);
+    EXPECT_EQ(processor.l1i_size_, c.l1i);
+    EXPECT_EQ(processor.l1d_size_, c.l1d);
+    EXPECT_EQ(processor.l2_size_, c.l2);
+    EXPECT_EQ(processor.l3_size_, c.l3);
+    EXPECT_EQ(processor.l4_size_, 0u);
+    EXPECT_EQ(processor.l1i_sharing_, c.l1i_sharing);
+    EXPECT_EQ(processor.l1d_sharing_, c.l1d_sharing);
+    EXPECT_EQ(processor.l2_sharing_, c.l2_sharing);
+    EXPECT_EQ(processor.l3_sharing_, c.l3_sharing);
+    EXPECT_EQ(processor.l4_sharing_, 0u);
+    EXPECT_EQ(processor.l1d_cache_count(), c.l1d_count);
+    EXPECT_EQ(processor.l2_cache_count(), c.l2_count);
+    EXPECT_EQ(processor.l3_cache_count(), c.l3_count);
+  }
+}
+
 TEST_F(ProcessorTest, RealLeaf2DescriptorsMatchLeaf4) {
   // The leaf-2 descriptors of two dumps, with leaf 4 hidden, give the sizes
   // their leaf 4 gives.
