@@ -466,7 +466,9 @@ TEST(CPUFeaturesHostTest, AgreesWithTheKernel) {
   const int release = kernel_release();
   // clearcpuid= drops names from the list while CPUID still reports them.
   const bool cleared = kernel_command_line_has("clearcpuid=");
-  if (cleared) std::cout << "note: clearcpuid= on the kernel command line; only listed flags compared\n";
+  if (cleared) {
+    std::cout << "note: clearcpuid= on the kernel command line; only listed flags compared\n";
+  }
 
   const KernelFlagCase cases[] = {
       {"aesni", features.aesni(), {"aes"}, 3002, nullptr},

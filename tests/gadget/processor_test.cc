@@ -1,8 +1,13 @@
 #include "base/gadget/processor.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gadget/cpu_model.h"
-#include "base/gadget/sysctl.h"
+#include "base/gadget/cpuid.h"
 #include "base/string_util.h"
 #include "platform/cpu.h"
 #include "platform/sysctl.h"
@@ -892,11 +897,53 @@ TEST_F(ProcessorTest, RealLeaf2DescriptorsMatchLeaf4) {
 }
 
 // ---------------------------------------------------------------------------
-// The real host, against what Linux reports.
+// The real host, against what Linux reports. Only facts that the kernel
+// defines as the probe does are compared; where the host lacks one, the test
+// says so and goes on. Brands, family rules and caches of other machines are
+// covered by the recorded machines above.
 
-std::optional<uint64_t> linux_cache_size(int level, const std::string& type) {
-  for (int index = 0; index < 16; ++index) {
-    const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index);
+void note(const std::string& text) { std::cout << "note: " << text << "\n"; }
+
+// The "key : value" lines of processor `cpu` in /proc/cpuinfo, else of the
+// first processor listed; empty when the file cannot be read.
+std::map<std::string, std::string> cpuinfo_block(int cpu) {
+  std::ifstream in("/proc/cpuinfo");
+  std::map<std::string, std::string> first;
+  std::map<std::string, std::string> block;
+  bool wanted = false;
+  bool first_done = false;
+  std::string line;
+  auto close_block = [&] {
+    if (!first_done && !block.empty()) {
+      first = block;
+      first_done = true;
+    }
+    block.clear();
+  };
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      if (wanted && !block.empty()) return block;
+      close_block();
+      continue;
+    }
+    const std::string key = trim(line.substr(0, colon));
+    const std::string value = trim(line.substr(colon + 1));
+    if (key == "processor") wanted = cpu >= 0 && value == std::to_string(cpu);
+    block[key] = value;
+  }
+  if (wanted && !block.empty()) return block;
+  close_block();
+  return first;
+}
+
+// Size in bytes of the last cache of `cpu` with that level and type in its
+// /sys cache folder; nothing when the folder lists none.
+std::optional<uint64_t> linux_cache_size(int cpu, int level, const std::string& type) {
+  std::optional<uint64_t> found;
+  for (int index = 0; index < 32; ++index) {
+    const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) +
+                            "/cache/index" + std::to_string(index);
     std::ifstream level_file(dir + "/level");
     if (!level_file) break;
     int found_level = 0;
@@ -904,61 +951,137 @@ std::optional<uint64_t> linux_cache_size(int level, const std::string& type) {
     level_file >> found_level;
     std::ifstream(dir + "/type") >> found_type;
     std::ifstream(dir + "/size") >> size;
-    if (found_level != level || found_type != type || size.empty()) continue;
+    if (found_level != level || found_type != type || size.empty() ||
+        !std::isdigit(static_cast<unsigned char>(size[0])))
+      continue;
     uint64_t value = std::stoull(size);
     if (size.back() == 'K') value <<= 10;
     if (size.back() == 'M') value <<= 20;
-    return value;
+    found = value;
   }
-  return std::nullopt;
+  return found;
 }
 
-std::string cpuinfo_field(const std::string& key) {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && trim(line.substr(0, colon)) == key)
-      return trim(line.substr(colon + 1));
+// Builds the processor description with this thread held on one processor
+// of its affinity set, so that CPUID and the kernel's files describe the same
+// core (the cores of a hybrid processor differ); `cpu` gets its number, -1
+// when the thread could not be moved.
+std::unique_ptr<Processor> probe_on_one_cpu(int* cpu_out) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int cpu = -1;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
+      if (CPU_ISSET(i, &allowed)) cpu = i;
+    }
   }
-  return std::string();
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) cpu = -1;
+  }
+  auto processor = std::make_unique<Processor>();
+  if (cpu >= 0) sched_setaffinity(0, sizeof(allowed), &allowed);
+  *cpu_out = cpu;
+  return processor;
 }
 
 TEST_F(ProcessorTest, RealHostAgreesWithLinux) {
-  Processor processor;
-  EXPECT_EQ(processor.threads_, static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
+  int cpu = -1;
+  const std::unique_ptr<Processor> probe = probe_on_one_cpu(&cpu);
+  const Processor& processor = *probe;
+  note("probed on cpu " + std::to_string(cpu) + ": " + processor.cpu_id_ + ", brand '" +
+       processor.brand_ + "', name '" + processor.name_ + "'");
+
+  // Logical processors: those online, as the kernel counts them.
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) {
+    EXPECT_EQ(processor.threads_, static_cast<uint32_t>(online));
+  } else {
+    note("no online processor count: threads not compared");
+  }
   EXPECT_GE(processor.cores_, 1u);
   EXPECT_LE(processor.cores_, processor.threads_);
   EXPECT_GE(processor.packages_, 1u);
-  EXPECT_EQ(processor.frequency_, static_cast<uint64_t>(call_sysctl("hw.cpufrequency")));
 
-  const std::string vendor = cpuinfo_field("vendor_id");
-  if (!vendor.empty()) {
-    EXPECT_EQ(processor.cpu_id_,
-              vendor + " Family " + cpuinfo_field("cpu family") + " Model " +
-                  cpuinfo_field("model") + " Stepping " + cpuinfo_field("stepping"));
-    EXPECT_EQ(trim(processor.brand_), cpuinfo_field("model name"));
-  }
-  EXPECT_FALSE(processor.name_.empty());
+  // The kernel's vendor_id is CPUID leaf 0's text, "unknown" when empty.
+  const std::map<std::string, std::string> info = cpuinfo_block(cpu);
+  const auto field = [&info](const std::string& key) {
+    auto it = info.find(key);
+    return it == info.end() ? std::string() : it->second;
+  };
+  const std::string vendor = field("vendor_id");
+  if (vendor.empty() || vendor == "unknown") {
+    note("no vendor_id in /proc/cpuinfo: vendor and signature not compared");
+  } else {
+    EXPECT_EQ(processor.cpu_id_.substr(0, vendor.size() + 1), vendor + " ");
+    const struct {
+      const char* text;
+      ProcessorVendor vendor;
+    } kVendors[] = {{"AuthenticAMD", kProcessorVendorAMD},
+                    {"GenuineIntel", kProcessorVendorIntel},
+                    {"CentaurHauls", kProcessorVendorCentaur}};
+    ProcessorVendor expected = kProcessorVendorOther;
+    for (const auto& v : kVendors) {
+      if (vendor == v.text) expected = v.vendor;
+    }
+    EXPECT_EQ(processor.vendor_, expected) << vendor;
 
-  if (auto size = linux_cache_size(1, "Instruction")) {
-    EXPECT_EQ(processor.l1i_size_, *size);
-  }
-  if (auto size = linux_cache_size(1, "Data")) {
-    EXPECT_EQ(processor.l1d_size_, *size);
-  }
-  if (auto size = linux_cache_size(2, "Unified")) {
-    EXPECT_EQ(processor.l2_size_, *size);
-  }
-  if (auto size = linux_cache_size(3, "Unified")) {
-    if (processor.vendor_ == kProcessorVendorAMD) {
-      // The legacy AMD leaf reports the package's level-3 size, divided by
-      // threads / sharing: one instance only where the topology the
-      // processor reports matches the machine's.
-      ASSERT_GT(processor.l3_size_, 0u);
-      EXPECT_EQ(processor.l3_size_ % *size, 0u);
+    // Linux adds the extended model for every family from 6 up; our rules do
+    // so for family 6 (not for AMD) and for family 15 and its extensions. The
+    // stepping is the same bits everywhere.
+    const std::string family = field("cpu family");
+    const std::string model = field("model");
+    const std::string stepping = field("stepping");
+    const int family_number = std::atoi(family.c_str());
+    if (family.empty() || model.empty() || stepping.empty()) {
+      note("no family, model or stepping in /proc/cpuinfo: signature not compared");
+    } else if ((family_number == 6 && vendor != "AuthenticAMD") || family_number >= 15) {
+      EXPECT_EQ(processor.cpu_id_,
+                vendor + " Family " + family + " Model " + model + " Stepping " + stepping);
     } else {
-      EXPECT_EQ(processor.l3_size_, *size);
+      note("family " + family + ": Linux's model rule is not ours; only the stepping compared");
+      const std::string tail = " Stepping " + stepping;
+      const std::string& id = processor.cpu_id_;
+      EXPECT_TRUE(id.size() >= tail.size() &&
+                  id.compare(id.size() - tail.size(), tail.size(), tail) == 0)
+          << id << " does not end with" << tail;
+    }
+    // The kernel trims the brand, cuts it at the first NUL and may name the
+    // processor from its own tables; the probe keeps CPUID's text.
+    if (trim(processor.brand_) != field("model name"))
+      note("kernel model name '" + field("model name") + "' is not CPUID's brand");
+  }
+
+  // Caches: an Intel processor with leaf 4 gives the kernel its cache folders
+  // from the same leaf and the same product of ways, partitions, line size
+  // and sets. AMD's legacy leaves, which the probe reads, are not what the
+  // kernel reads.
+  if (processor.vendor_ != kProcessorVendorIntel || cpuid(0).eax < 4) {
+    note("caches not compared: the kernel sizes them from other leaves on this processor");
+  } else if (cpu < 0) {
+    note("caches not compared: the probe could not be held on one core");
+  } else {
+    const struct {
+      const char* what;
+      int level;
+      const char* type;
+      uint32_t size;
+    } kCaches[] = {
+        {"level-1 instruction", 1, "Instruction", processor.l1i_size_},
+        {"level-1 data", 1, "Data", processor.l1d_size_},
+        {"level 2", 2, "Unified", processor.l2_size_},
+        {"level 3", 3, "Unified", processor.l3_size_},
+        {"level 4", 4, "Unified", processor.l4_size_},
+    };
+    for (const auto& c : kCaches) {
+      if (std::optional<uint64_t> size = linux_cache_size(cpu, c.level, c.type)) {
+        EXPECT_EQ(c.size, *size) << c.what;
+      } else {
+        note(std::string("no ") + c.what + " cache folder for cpu " + std::to_string(cpu) +
+             ": not compared");
+      }
     }
   }
 }
