@@ -808,13 +808,14 @@ TEST_F(ProcessorTest, RecordedMachines) {
       {"AMD Zen 4 under KVM", genoa_kvm_leaves(), "", 8, 8, 1, kProcessorVendorAMD,
        "AuthenticAMD Family 25 Model 17 Stepping 1", "AMD EPYC", 32 * K, 32 * K, 1 * M, 320 * M, 1,
        1, 1, 8, 8, 8, 1},
-      // Family 15: extended family 0 added, extended model 0; leaf 2 only,
+      // Family 15, written from Intel's description of a Pentium 4 2.4 GHz
+      // (Northwood): extended family 0 added, extended model 0; leaf 2 only,
       // descriptors 0x66 (8 K level-1 data) and 0x7B (512 K level 2), the
       // others (TLBs, trace cache, 0x40 no level 3) set nothing. The brand is
       // right-aligned and stays so.
       {"Intel Pentium 4 (Northwood), family 15",
        {{{0x00000000, 0}, {0x00000002, 0x756E6547, 0x6C65746E, 0x49656E69}},
-        {{0x00000001, 0}, {0x00000F27, 0x00010809, 0x00000000, 0x3FEBFBFF}},
+        {{0x00000001, 0}, {0x00000F27, 0x00000000, 0x00000000, 0x00000000}},
         {{0x00000002, 0}, {0x665B5001, 0x00000000, 0x00000000, 0x007B7040}},
         {{0x80000000, 0}, {0x80000004, 0x00000000, 0x00000000, 0x00000000}}},
        "              Intel(R) Pentium(R) 4 CPU 2.40GHz", 1, 1, 1, kProcessorVendorIntel,
