@@ -1,7 +1,9 @@
 // Named machine values read as raw bytes, in the manner of the BSD
 // sysctlbyname call: integers in their native width, texts with their NUL.
-// On Linux the answers come from sysconf, /proc and /sys; tests install a
-// fake table with ScopedFakeSysctl.
+// On Linux the answers come from /proc and /sys under the host root
+// (platform/host_files.h) and the page size from sysconf; tests install a
+// fake table with ScopedFakeSysctl or point the host root at a recorded
+// machine.
 #ifndef PLATFORM_SYSCTL_H_
 #define PLATFORM_SYSCTL_H_
 
