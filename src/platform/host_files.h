@@ -31,6 +31,10 @@ std::optional<std::string> read_host_file(const std::string& path);
 // read_host_file.
 std::optional<std::string> read_host_line(const std::string& path);
 
+// True when something (a file, folder, pipe) is at `path` under the root,
+// readable or not; tells a missing file from an unreadable one.
+bool host_file_exists(const std::string& path);
+
 // The entry names of a folder under the root, sorted, without "." and "..";
 // empty when it is missing or unreadable.
 std::vector<std::string> list_host_directory(const std::string& path);

@@ -100,6 +100,11 @@ std::optional<std::string> read_host_line(const std::string& path) {
   return line;
 }
 
+bool host_file_exists(const std::string& path) {
+  struct stat info {};
+  return stat(host_path(path).c_str(), &info) == 0;
+}
+
 std::vector<std::string> list_host_directory(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = opendir(host_path(path).c_str());

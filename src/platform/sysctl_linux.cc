@@ -120,7 +120,7 @@ std::optional<Cpus> online_cpus() {
 
 // "hw.logicalcpu": the online CPUs, else the processors of /proc/cpuinfo.
 std::optional<uint64_t> logical_cpus() {
-  if (read_host_file(std::string(kCpuDir) + "/online")) {
+  if (host_file_exists(std::string(kCpuDir) + "/online")) {
     std::optional<Cpus> cpus = online_cpus();
     if (!cpus)
       return std::nullopt;
@@ -214,11 +214,12 @@ std::optional<uint64_t> parse_mhz(const std::string& text) {
 // The nominal clock: cpu0's base frequency from its frequency driver, else,
 // on a processor without APERF/MPERF (a virtual machine), the kernel's
 // reported clock, which is then the constant TSC rate. A base frequency
-// that is there but 0 or malformed gives nothing.
+// that is there but unreadable, 0 or malformed gives nothing.
 std::optional<uint64_t> nominal_frequency_hz() {
-  if (std::optional<std::string> base =
-          read_host_line(cpu_path(0, "cpufreq/base_frequency"))) {
-    std::optional<uint64_t> khz = parse_decimal(*base);
+  const std::string base_path = cpu_path(0, "cpufreq/base_frequency");
+  if (host_file_exists(base_path)) {
+    std::optional<std::string> base = read_host_line(base_path);
+    std::optional<uint64_t> khz = base ? parse_decimal(*base) : std::nullopt;
     if (!khz || *khz == 0 || *khz > std::numeric_limits<uint64_t>::max() / 1000)
       return std::nullopt;
     return *khz * 1000;
@@ -322,6 +323,7 @@ std::optional<uint64_t> perflevel_value(size_t level, const std::string& field) 
 // counted (a bad block size, no block online, an overflow).
 std::optional<uint64_t> online_memory_blocks(bool* malformed) {
   const std::string dir = kMemoryDir;
+  const bool has_size = host_file_exists(dir + "/block_size_bytes");
   std::optional<std::string> size_text = read_host_line(dir + "/block_size_bytes");
   std::vector<std::string> blocks;
   for (const std::string& name : list_host_directory(dir)) {
@@ -329,7 +331,7 @@ std::optional<uint64_t> online_memory_blocks(bool* malformed) {
         parse_decimal(name.substr(6)))
       blocks.push_back(name);
   }
-  if (!size_text && blocks.empty())
+  if (!has_size && blocks.empty())
     return std::nullopt;
   *malformed = true;
   // The kernel writes the block size in hexadecimal without "0x".

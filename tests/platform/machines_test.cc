@@ -4,6 +4,7 @@
 // topology and cache files, meminfo, the DMI texts, the PCI class files, the
 // route table). The comments give the files each value comes from.
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -248,6 +249,16 @@ std::optional<std::string> u64(std::optional<uint64_t> value) {
   return sysctl_bytes_u64(*value);
 }
 
+// What a raw value shows in a failure: "missing", or its width and number.
+std::string shown(const std::optional<std::string>& raw) {
+  if (!raw)
+    return "missing";
+  uint64_t value = 0;
+  for (size_t i = raw->size(); i-- > 0;)
+    value = (value << 8) | static_cast<uint8_t>((*raw)[i]);
+  return std::to_string(raw->size()) + " bytes: " + std::to_string(value);
+}
+
 std::string hardware_address(const std::string& text) {
   std::string bytes;
   for (size_t i = 0; i + 1 < text.size(); i += 3)
@@ -267,21 +278,24 @@ std::optional<std::string> data_property(const platform::RegistryNode& node,
                      static_cast<size_t>(platform::CFDataGetLength(data)));
 }
 
+void PrintTo(const Machine& machine, std::ostream* out) {
+  *out << machine.folder;
+}
+
 class MachinesTest : public ::testing::TestWithParam<Machine> {};
 
 TEST_P(MachinesTest, CountsAndSizes) {
   const Machine& m = GetParam();
   testing_support::RecordedMachineRoot root(m.folder);
-  EXPECT_EQ(u32(m.threads), platform::sysctl_raw("hw.logicalcpu"));
-  EXPECT_EQ(u32(m.configured), platform::sysctl_raw("hw.ncpu"));
-  EXPECT_EQ(u32(m.cores), platform::sysctl_raw("hw.physicalcpu"));
-  EXPECT_EQ(u32(m.packages), platform::sysctl_raw("hw.packages"));
-  EXPECT_EQ(u32(m.per_package),
-            platform::sysctl_raw("machdep.cpu.logical_per_package"));
-  EXPECT_EQ(u64(m.frequency_hz), platform::sysctl_raw("hw.cpufrequency"));
-  EXPECT_EQ(u64(m.memory_bytes), platform::sysctl_raw("hw.memsize"));
-  EXPECT_EQ(u32(m.avx512f), platform::sysctl_raw("hw.optional.avx512f"));
-  EXPECT_EQ(u32(m.avx512vnni), platform::sysctl_raw("hw.optional.avx512vnni"));
+  EXPECT_EQ(shown(u32(m.threads)), shown(platform::sysctl_raw("hw.logicalcpu")));
+  EXPECT_EQ(shown(u32(m.configured)), shown(platform::sysctl_raw("hw.ncpu")));
+  EXPECT_EQ(shown(u32(m.cores)), shown(platform::sysctl_raw("hw.physicalcpu")));
+  EXPECT_EQ(shown(u32(m.packages)), shown(platform::sysctl_raw("hw.packages")));
+  EXPECT_EQ(shown(u32(m.per_package)), shown(platform::sysctl_raw("machdep.cpu.logical_per_package")));
+  EXPECT_EQ(shown(u64(m.frequency_hz)), shown(platform::sysctl_raw("hw.cpufrequency")));
+  EXPECT_EQ(shown(u64(m.memory_bytes)), shown(platform::sysctl_raw("hw.memsize")));
+  EXPECT_EQ(shown(u32(m.avx512f)), shown(platform::sysctl_raw("hw.optional.avx512f")));
+  EXPECT_EQ(shown(u32(m.avx512vnni)), shown(platform::sysctl_raw("hw.optional.avx512vnni")));
 }
 
 TEST_P(MachinesTest, ModelText) {
@@ -297,10 +311,10 @@ TEST_P(MachinesTest, PerformanceLevels) {
   const Machine& m = GetParam();
   testing_support::RecordedMachineRoot root(m.folder);
   if (m.levels.empty()) {
-    EXPECT_EQ(std::nullopt, platform::sysctl_raw("hw.nperflevels"));
+    EXPECT_EQ("missing", shown(platform::sysctl_raw("hw.nperflevels")));
   } else {
-    EXPECT_EQ(sysctl_bytes_u32(static_cast<uint32_t>(m.levels.size())),
-              platform::sysctl_raw("hw.nperflevels"));
+    EXPECT_EQ(shown(u32(static_cast<uint32_t>(m.levels.size()))),
+              shown(platform::sysctl_raw("hw.nperflevels")));
   }
   // One level past the last reads as missing, as every level does without
   // core types.
@@ -315,9 +329,8 @@ TEST_P(MachinesTest, PerformanceLevels) {
         {"l2cachesize", level.l2},        {"l3cachesize", level.l3}};
     for (const auto& [field, value] : fields) {
       SCOPED_TRACE(field);
-      EXPECT_EQ(present ? std::optional<std::string>(sysctl_bytes_u32(value))
-                        : std::nullopt,
-                platform::sysctl_raw(prefix + field));
+      EXPECT_EQ(shown(present ? u32(value) : std::nullopt),
+                shown(platform::sysctl_raw(prefix + field)));
     }
   }
 }
