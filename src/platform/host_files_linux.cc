@@ -93,7 +93,8 @@ std::optional<std::string> read_host_line(const std::string& path) {
   std::optional<std::string> text = read_host_file(path);
   if (!text)
     return std::nullopt;
-  std::string line = text->substr(0, text->find_first_of(std::string("\n\0", 2)));
+  std::string line =
+      text->substr(0, text->find_first_of(std::string("\n\0", 2)));
   while (!line.empty() &&
          (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
     line.pop_back();
@@ -187,8 +188,9 @@ std::optional<std::vector<int>> parse_cpu_list(const std::string& text) {
     const std::string range = text.substr(start, comma - start);
     const size_t dash = range.find('-');
     std::optional<uint64_t> first = parse_decimal(range.substr(0, dash));
-    std::optional<uint64_t> last =
-        dash == std::string::npos ? first : parse_decimal(range.substr(dash + 1));
+    std::optional<uint64_t> last = dash == std::string::npos
+                                       ? first
+                                       : parse_decimal(range.substr(dash + 1));
     if (!first || !last || *last < *first || *last > kMaxCpu)
       return std::nullopt;
     for (uint64_t cpu = *first; cpu <= *last; ++cpu)

@@ -25,7 +25,8 @@ constexpr char kThermalDir[] = "/sys/class/thermal";
 constexpr int kMaxTripPoints = 32;
 
 // A temperature in millidegrees Celsius, nullopt when malformed.
-std::optional<int64_t> parse_millidegrees(const std::optional<std::string>& line) {
+std::optional<int64_t> parse_millidegrees(
+    const std::optional<std::string>& line) {
   return line ? parse_signed_decimal(*line) : std::nullopt;
 }
 

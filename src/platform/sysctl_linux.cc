@@ -184,7 +184,8 @@ std::optional<uint64_t> logical_per_package() {
       return count;
     return std::nullopt;
   }
-  std::optional<Cpus> cpus = read_cpu_list(cpu_path(0, "topology/package_cpus_list"));
+  std::optional<Cpus> cpus =
+      read_cpu_list(cpu_path(0, "topology/package_cpus_list"));
   if (!cpus || cpus->empty())
     return std::nullopt;
   return cpus->size();
@@ -238,15 +239,23 @@ std::optional<uint64_t> nominal_frequency_hz() {
 std::optional<uint64_t> parse_cache_size(const std::string& text) {
   if (text.size() < 2)
     return std::nullopt;
-  std::optional<uint64_t> number = parse_decimal(text.substr(0, text.size() - 1));
+  std::optional<uint64_t> number =
+      parse_decimal(text.substr(0, text.size() - 1));
   if (!number)
     return std::nullopt;
   int shift = 0;
   switch (text.back()) {
-    case 'K': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    default: return std::nullopt;
+    case 'K':
+      shift = 10;
+      break;
+    case 'M':
+      shift = 20;
+      break;
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      return std::nullopt;
   }
   if (*number > (std::numeric_limits<uint64_t>::max() >> shift))
     return std::nullopt;
@@ -256,9 +265,12 @@ std::optional<uint64_t> parse_cache_size(const std::string& text) {
 // Size in bytes of the cache of `cpu` with that level and type ("Data",
 // "Instruction", "Unified"); nothing when there is none or its files are
 // malformed.
-std::optional<uint64_t> cache_size(int cpu, int level, const std::string& type) {
+std::optional<uint64_t> cache_size(int cpu,
+                                   int level,
+                                   const std::string& type) {
   for (int index = 0; index < kMaxCacheIndex; ++index) {
-    const std::string dir = cpu_path(cpu, "cache/index" + std::to_string(index));
+    const std::string dir =
+        cpu_path(cpu, "cache/index" + std::to_string(index));
     std::optional<std::string> level_text = read_host_line(dir + "/level");
     if (!level_text)
       break;
@@ -298,7 +310,8 @@ std::vector<Cpus> performance_levels() {
   return levels;
 }
 
-std::optional<uint64_t> perflevel_value(size_t level, const std::string& field) {
+std::optional<uint64_t> perflevel_value(size_t level,
+                                        const std::string& field) {
   std::vector<Cpus> levels = performance_levels();
   if (level >= levels.size())
     return std::nullopt;
@@ -324,7 +337,8 @@ std::optional<uint64_t> perflevel_value(size_t level, const std::string& field) 
 std::optional<uint64_t> online_memory_blocks(bool* malformed) {
   const std::string dir = kMemoryDir;
   const bool has_size = host_file_exists(dir + "/block_size_bytes");
-  std::optional<std::string> size_text = read_host_line(dir + "/block_size_bytes");
+  std::optional<std::string> size_text =
+      read_host_line(dir + "/block_size_bytes");
   std::vector<std::string> blocks;
   for (const std::string& name : list_host_directory(dir)) {
     if (name.size() > 6 && name.compare(0, 6, "memory") == 0 &&
@@ -369,7 +383,8 @@ std::optional<uint64_t> meminfo_total() {
       return std::nullopt;
     std::optional<uint64_t> kib = parse_decimal(number);
     uint64_t bytes = 0;
-    if (!kib || *kib == 0 || __builtin_mul_overflow(*kib, uint64_t{1024}, &bytes))
+    if (!kib || *kib == 0 ||
+        __builtin_mul_overflow(*kib, uint64_t{1024}, &bytes))
       return std::nullopt;
     return bytes;
   }
@@ -442,7 +457,8 @@ std::optional<std::string> perflevel_sysctl(const std::string& name) {
   if (dot == std::string::npos)
     return std::nullopt;
   std::string digits = name.substr(prefix.size(), dot - prefix.size());
-  std::optional<uint64_t> level = digits.size() <= 3 ? parse_decimal(digits) : std::nullopt;
+  std::optional<uint64_t> level =
+      digits.size() <= 3 ? parse_decimal(digits) : std::nullopt;
   if (!level)
     return std::nullopt;
   return u32(perflevel_value(*level, name.substr(dot + 1)));
@@ -469,12 +485,14 @@ const std::map<std::string, Reader>& readers() {
       {"hw.pagesize", [] { return u64(page_size()); }},
       {"hw.optional.avx512f", [] { return flag_value("avx512f"); }},
       {"hw.optional.avx512vnni", [] { return flag_value("avx512_vnni"); }},
-      {"machdep.cpu.logical_per_package", [] { return u32(logical_per_package()); }},
+      {"machdep.cpu.logical_per_package",
+       [] { return u32(logical_per_package()); }},
       {"hw.model", [] { return text(product_name()); }},
       {"hw.nperflevels",
        [] {
          size_t levels = performance_levels().size();
-         return u32(levels == 0 ? std::nullopt : std::optional<uint64_t>(levels));
+         return u32(levels == 0 ? std::nullopt
+                                : std::optional<uint64_t>(levels));
        }},
   };
   return *kReaders;

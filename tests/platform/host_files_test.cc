@@ -52,18 +52,23 @@ TEST(HostFilesTest, ParsersTakeOnlyWhatTheKernelWrites) {
   for (const CpuListCase& c : kCpuLists)
     EXPECT_EQ(c.cpus, parse_cpu_list(c.text)) << '"' << c.text << '"';
 
-  EXPECT_EQ(18446744073709551615u, platform::parse_decimal("18446744073709551615"));
-  for (const char* bad : {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "1K", "0x1"})
+  EXPECT_EQ(18446744073709551615u,
+            platform::parse_decimal("18446744073709551615"));
+  for (const char* bad :
+       {"", "18446744073709551616", "-1", "+1", " 1", "1 ", "1K", "0x1"})
     EXPECT_EQ(std::nullopt, platform::parse_decimal(bad)) << '"' << bad << '"';
   EXPECT_EQ(-40000, platform::parse_signed_decimal("-40000"));
   EXPECT_EQ(INT64_MIN, platform::parse_signed_decimal("-9223372036854775808"));
   for (const char* bad : {"-", "--1", "9223372036854775808", "4.5"})
-    EXPECT_EQ(std::nullopt, platform::parse_signed_decimal(bad)) << '"' << bad << '"';
+    EXPECT_EQ(std::nullopt, platform::parse_signed_decimal(bad))
+        << '"' << bad << '"';
   EXPECT_EQ(0x030000u, platform::parse_hexadecimal("0x030000"));
   EXPECT_EQ(0x8000000u, platform::parse_hexadecimal("8000000"));
-  EXPECT_EQ(0xffffffffffffffffu, platform::parse_hexadecimal("FFFFFFFFFFFFFFFF"));
+  EXPECT_EQ(0xffffffffffffffffu,
+            platform::parse_hexadecimal("FFFFFFFFFFFFFFFF"));
   for (const char* bad : {"", "0x", "0x0x1", "g", "1 ", "10000000000000000"})
-    EXPECT_EQ(std::nullopt, platform::parse_hexadecimal(bad)) << '"' << bad << '"';
+    EXPECT_EQ(std::nullopt, platform::parse_hexadecimal(bad))
+        << '"' << bad << '"';
 }
 
 TEST(HostFilesTest, RootsNestAndRestore) {
@@ -191,59 +196,88 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
       {"nothing", [](HostTree&) {}, "hw.model", text("Board")},
       {"nothing", [](HostTree&) {}, "machdep.cpu.logical_per_package", u32(2)},
       // Cache sizes.
-      {"size without unit", writes(kCpu0Data, "48\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"unit alone", writes(kCpu0Data, "K\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"unknown unit", writes(kCpu0Data, "48KB\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"negative size", writes(kCpu0Data, "-48K\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"empty size", writes(kCpu0Data, ""), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"size past 64 bits", writes(kCpu0Data, "99999999999999999999K\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"size past 32 bits", writes(kCpu0Data, "4G\n"), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"size unreadable", unreadable(kCpu0Data), "hw.perflevel0.l1dcachesize", std::nullopt},
-      {"level malformed", writes("/sys/devices/system/cpu/cpu0/cache/index0/level", "one\n"),
+      {"size without unit", writes(kCpu0Data, "48\n"),
+       "hw.perflevel0.l1dcachesize", std::nullopt},
+      {"unit alone", writes(kCpu0Data, "K\n"), "hw.perflevel0.l1dcachesize",
+       std::nullopt},
+      {"unknown unit", writes(kCpu0Data, "48KB\n"),
+       "hw.perflevel0.l1dcachesize", std::nullopt},
+      {"negative size", writes(kCpu0Data, "-48K\n"),
+       "hw.perflevel0.l1dcachesize", std::nullopt},
+      {"empty size", writes(kCpu0Data, ""), "hw.perflevel0.l1dcachesize",
+       std::nullopt},
+      {"size past 64 bits", writes(kCpu0Data, "99999999999999999999K\n"),
+       "hw.perflevel0.l1dcachesize", std::nullopt},
+      {"size past 32 bits", writes(kCpu0Data, "4G\n"),
+       "hw.perflevel0.l1dcachesize", std::nullopt},
+      {"size unreadable", unreadable(kCpu0Data), "hw.perflevel0.l1dcachesize",
+       std::nullopt},
+      {"level malformed",
+       writes("/sys/devices/system/cpu/cpu0/cache/index0/level", "one\n"),
        "hw.perflevel0.l1dcachesize", std::nullopt},
       // CPU lists.
-      {"online open range", writes(kOnline, "0-\n"), "hw.logicalcpu", std::nullopt},
-      {"online open range", writes(kOnline, "0-\n"), "hw.physicalcpu", std::nullopt},
-      {"online reversed", writes(kOnline, "1-0\n"), "hw.packages", std::nullopt},
+      {"online open range", writes(kOnline, "0-\n"), "hw.logicalcpu",
+       std::nullopt},
+      {"online open range", writes(kOnline, "0-\n"), "hw.physicalcpu",
+       std::nullopt},
+      {"online reversed", writes(kOnline, "1-0\n"), "hw.packages",
+       std::nullopt},
       {"online empty", writes(kOnline, "\n"), "hw.logicalcpu", std::nullopt},
-      {"online trailing comma", writes(kOnline, "0-1,\n"), "hw.logicalcpu", std::nullopt},
+      {"online trailing comma", writes(kOnline, "0-1,\n"), "hw.logicalcpu",
+       std::nullopt},
       {"online unreadable", unreadable(kOnline), "hw.logicalcpu", std::nullopt},
       {"online absent", removes(kOnline), "hw.logicalcpu", u32(2)},  // cpuinfo
       {"siblings open range",
-       writes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list", "0-\n"),
+       writes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list",
+              "0-\n"),
        "hw.physicalcpu", std::nullopt},
-      {"siblings absent", removes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list"),
+      {"siblings absent",
+       removes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list"),
        "hw.physicalcpu", std::nullopt},
-      {"package malformed", writes("/sys/devices/system/cpu/cpu1/topology/physical_package_id", "zero\n"),
+      {"package malformed",
+       writes("/sys/devices/system/cpu/cpu1/topology/physical_package_id",
+              "zero\n"),
        "hw.packages", std::nullopt},
-      {"core list open range", writes("/sys/devices/cpu_core/cpus", "0-\n"), "hw.nperflevels", std::nullopt},
-      {"core list open range", writes("/sys/devices/cpu_core/cpus", "0-\n"), "hw.perflevel0.logicalcpu",
-       std::nullopt},
-      {"core type offline", writes("/sys/devices/cpu_atom/cpus", "5\n"), "hw.nperflevels", std::nullopt},
-      {"siblings count 0", writes("/proc/cpuinfo", "processor\t: 0\nsiblings\t: 0\n"),
+      {"core list open range", writes("/sys/devices/cpu_core/cpus", "0-\n"),
+       "hw.nperflevels", std::nullopt},
+      {"core list open range", writes("/sys/devices/cpu_core/cpus", "0-\n"),
+       "hw.perflevel0.logicalcpu", std::nullopt},
+      {"core type offline", writes("/sys/devices/cpu_atom/cpus", "5\n"),
+       "hw.nperflevels", std::nullopt},
+      {"siblings count 0",
+       writes("/proc/cpuinfo", "processor\t: 0\nsiblings\t: 0\n"),
        "machdep.cpu.logical_per_package", std::nullopt},
       // Frequencies.
-      {"base frequency 0", writes(kBase, "0\n"), "hw.cpufrequency", std::nullopt},
-      {"base frequency with unit", writes(kBase, "2.0GHz\n"), "hw.cpufrequency", std::nullopt},
-      {"base frequency empty", writes(kBase, ""), "hw.cpufrequency", std::nullopt},
-      {"base frequency absent", removes(kBase), "hw.cpufrequency", u64(1000000000)},
-      {"base frequency unreadable", unreadable(kBase), "hw.cpufrequency", std::nullopt},
+      {"base frequency 0", writes(kBase, "0\n"), "hw.cpufrequency",
+       std::nullopt},
+      {"base frequency with unit", writes(kBase, "2.0GHz\n"), "hw.cpufrequency",
+       std::nullopt},
+      {"base frequency empty", writes(kBase, ""), "hw.cpufrequency",
+       std::nullopt},
+      {"base frequency absent", removes(kBase), "hw.cpufrequency",
+       u64(1000000000)},
+      {"base frequency unreadable", unreadable(kBase), "hw.cpufrequency",
+       std::nullopt},
       {"cpu MHz 0",
        [](HostTree& tree) {
          tree.remove(kBase);
-         tree.write("/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 0.000\nflags\t\t: fpu\n");
+         tree.write("/proc/cpuinfo",
+                    "processor\t: 0\ncpu MHz\t\t: 0.000\nflags\t\t: fpu\n");
        },
        "hw.cpufrequency", std::nullopt},
       {"cpu MHz malformed",
        [](HostTree& tree) {
          tree.remove(kBase);
-         tree.write("/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: fast\nflags\t\t: fpu\n");
+         tree.write("/proc/cpuinfo",
+                    "processor\t: 0\ncpu MHz\t\t: fast\nflags\t\t: fpu\n");
        },
        "hw.cpufrequency", std::nullopt},
       {"cpu MHz beside aperfmperf",
        [](HostTree& tree) {
          tree.remove(kBase);
-         tree.write("/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 1000.000\nflags\t\t: fpu aperfmperf\n");
+         tree.write("/proc/cpuinfo",
+                    "processor\t: 0\ncpu MHz\t\t: 1000.000\nflags\t\t: fpu "
+                    "aperfmperf\n");
        },
        "hw.cpufrequency", std::nullopt},
       {"cpu MHz without flags",
@@ -253,26 +287,31 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
        },
        "hw.cpufrequency", u64(1000000000)},
       // Memory.
-      {"block size malformed", writes(kBlockSize, "zz\n"), "hw.memsize", std::nullopt},
+      {"block size malformed", writes(kBlockSize, "zz\n"), "hw.memsize",
+       std::nullopt},
       {"block size 0", writes(kBlockSize, "0\n"), "hw.memsize", std::nullopt},
       {"block size absent", removes(kBlockSize), "hw.memsize", std::nullopt},
-      {"block size unreadable", unreadable(kBlockSize), "hw.memsize", std::nullopt},
+      {"block size unreadable", unreadable(kBlockSize), "hw.memsize",
+       std::nullopt},
       {"block size unreadable, no blocks",
        [](HostTree& tree) {
          tree.remove("/sys/devices/system/memory");
          tree.make_folder(kBlockSize);
        },
        "hw.memsize", std::nullopt},
-      {"blocks overflow", writes(kBlockSize, "ffffffffffffffff\n"), "hw.memsize", std::nullopt},
+      {"blocks overflow", writes(kBlockSize, "ffffffffffffffff\n"),
+       "hw.memsize", std::nullopt},
       {"blocks all offline",
        [](HostTree& tree) {
          tree.write("/sys/devices/system/memory/memory0/online", "0\n");
          tree.write("/sys/devices/system/memory/memory7/online", "");
        },
        "hw.memsize", std::nullopt},
-      {"block state unreadable", unreadable("/sys/devices/system/memory/memory7/online"), "hw.memsize",
+      {"block state unreadable",
+       unreadable("/sys/devices/system/memory/memory7/online"), "hw.memsize",
        u64(kBlock)},
-      {"no memory blocks", removes("/sys/devices/system/memory"), "hw.memsize", u64(262000 * K)},
+      {"no memory blocks", removes("/sys/devices/system/memory"), "hw.memsize",
+       u64(262000 * K)},
       {"MemTotal without unit",
        [](HostTree& tree) {
          tree.remove("/sys/devices/system/memory");
@@ -299,9 +338,15 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
        },
        "hw.memsize", std::nullopt},
       // Firmware texts.
-      {"trailing blanks", writes(kProduct, "  Board \t \r\n"), "hw.model", text("  Board")},
-      {"non-printable bytes", writes(kProduct, "Bo\x01" "ard\x7f\xc3\xa9\n"), "hw.model", text("Bo?ard???")},
-      {"NUL inside", writes(kProduct, std::string("Board\0junk\n", 11)), "hw.model", text("Board")},
+      {"trailing blanks", writes(kProduct, "  Board \t \r\n"), "hw.model",
+       text("  Board")},
+      {"non-printable bytes",
+       writes(kProduct,
+              "Bo\x01"
+              "ard\x7f\xc3\xa9\n"),
+       "hw.model", text("Bo?ard???")},
+      {"NUL inside", writes(kProduct, std::string("Board\0junk\n", 11)),
+       "hw.model", text("Board")},
       {"only blanks", writes(kProduct, "   \n"), "hw.model", std::nullopt},
       {"empty name", writes(kProduct, ""), "hw.model", std::nullopt},
       {"name unreadable", unreadable(kProduct), "hw.model", std::nullopt},
@@ -312,9 +357,11 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
        },
        "hw.model", std::nullopt},
       // The kernel's processor table.
-      {"cpuinfo unreadable", unreadable("/proc/cpuinfo"), "hw.optional.avx512f", std::nullopt},
-      {"flag as a prefix", writes("/proc/cpuinfo", "flags\t\t: avx512fx avx512\n"), "hw.optional.avx512f",
-       u32(0)},
+      {"cpuinfo unreadable", unreadable("/proc/cpuinfo"), "hw.optional.avx512f",
+       std::nullopt},
+      {"flag as a prefix",
+       writes("/proc/cpuinfo", "flags\t\t: avx512fx avx512\n"),
+       "hw.optional.avx512f", u32(0)},
   };
   for (const SpoiledCase& c : kCases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.name);
@@ -366,29 +413,37 @@ TEST(SpoiledTreeTest, RegistrySkipsWhatItCannotRead) {
   tree.make_folder("/usr/share/misc/pci.ids");
   tree.make_folder("/sys/firmware/dmi/tables/DMI");
 
-  std::unique_ptr<platform::Registry> registry = platform::build_host_registry();
+  std::unique_ptr<platform::Registry> registry =
+      platform::build_host_registry();
   EXPECT_EQ(nullptr, find_class(*registry, "AppleSMBIOS"));
   std::vector<std::string> interfaces;
   std::vector<std::string> models;
   for (int i = 0; i < registry->size(); ++i) {
     const platform::RegistryNode& node = registry->node(i);
     if (node.class_name == "IOEthernetInterface") {
-      interfaces.push_back(platform::CFStringGetStdString(static_cast<platform::CFStringRef>(
-          platform::CFDictionaryGetValue(node.properties, platform::CFSTR("BSD Name")))));
+      interfaces.push_back(platform::CFStringGetStdString(
+          static_cast<platform::CFStringRef>(platform::CFDictionaryGetValue(
+              node.properties, platform::CFSTR("BSD Name")))));
       EXPECT_EQ(platform::kCFBooleanFalse,
-                platform::CFDictionaryGetValue(node.properties, platform::CFSTR("IOPrimaryInterface")));
+                platform::CFDictionaryGetValue(
+                    node.properties, platform::CFSTR("IOPrimaryInterface")));
     }
     if (node.class_name == "IOPCIDevice") {
-      auto model = static_cast<platform::CFDataRef>(
-          platform::CFDictionaryGetValue(node.properties, platform::CFSTR("model")));
-      models.push_back(model == nullptr ? "no model"
-                                        : reinterpret_cast<const char*>(platform::CFDataGetBytePtr(model)));
+      auto model =
+          static_cast<platform::CFDataRef>(platform::CFDictionaryGetValue(
+              node.properties, platform::CFSTR("model")));
+      models.push_back(model == nullptr
+                           ? "no model"
+                           : reinterpret_cast<const char*>(
+                                 platform::CFDataGetBytePtr(model)));
     }
   }
   EXPECT_EQ(std::vector<std::string>{"good"}, interfaces);
   // 00:01.0 reads as class 0x003000 (its first line), not a display; the
   // display controller whose device file cannot be read gets device 0.
-  EXPECT_EQ((std::vector<std::string>{"no model", "NVIDIA VGA compatible controller [10de:0000]"}), models);
+  EXPECT_EQ((std::vector<std::string>{
+                "no model", "NVIDIA VGA compatible controller [10de:0000]"}),
+            models);
 }
 
 TEST(SpoiledTreeTest, ThermalZonesThatCannotBeReadAreNominal) {
@@ -400,18 +455,24 @@ TEST(SpoiledTreeTest, ThermalZonesThatCannotBeReadAreNominal) {
   const std::string zone = "/sys/class/thermal/thermal_zone0";
   const ZoneCase kCases[] = {
       {"nothing", [](HostTree&) {}, platform::kProcessInfoThermalStateSerious},
-      {"temperature unreadable", unreadable(zone + "/temp"), platform::kProcessInfoThermalStateNominal},
-      {"temperature malformed", writes(zone + "/temp", "hot\n"), platform::kProcessInfoThermalStateNominal},
-      {"temperature empty", writes(zone + "/temp", ""), platform::kProcessInfoThermalStateNominal},
-      {"below zero", writes(zone + "/temp", "-5000\n"), platform::kProcessInfoThermalStateNominal},
+      {"temperature unreadable", unreadable(zone + "/temp"),
+       platform::kProcessInfoThermalStateNominal},
+      {"temperature malformed", writes(zone + "/temp", "hot\n"),
+       platform::kProcessInfoThermalStateNominal},
+      {"temperature empty", writes(zone + "/temp", ""),
+       platform::kProcessInfoThermalStateNominal},
+      {"below zero", writes(zone + "/temp", "-5000\n"),
+       platform::kProcessInfoThermalStateNominal},
       {"first trip malformed", writes(zone + "/trip_point_0_temp", "x\n"),
        platform::kProcessInfoThermalStateSerious},
       {"second trip malformed", writes(zone + "/trip_point_1_temp", "95C\n"),
        platform::kProcessInfoThermalStateFair},
       {"type with blanks", writes(zone + "/trip_point_1_type", "hot  \n"),
        platform::kProcessInfoThermalStateSerious},
-      {"type unknown", writes(zone + "/trip_point_1_type", "HOT\n"), platform::kProcessInfoThermalStateFair},
-      {"trip at 0", writes(zone + "/trip_point_1_temp", "0\n"), platform::kProcessInfoThermalStateFair},
+      {"type unknown", writes(zone + "/trip_point_1_type", "HOT\n"),
+       platform::kProcessInfoThermalStateFair},
+      {"trip at 0", writes(zone + "/trip_point_1_temp", "0\n"),
+       platform::kProcessInfoThermalStateFair},
       {"zone folder is a file",
        [=](HostTree& tree) {
          tree.remove(zone);
@@ -464,12 +525,23 @@ TEST(SpoiledTreeTest, GarbageInEveryFileIsSafe) {
       "/sys/class/thermal/thermal_zone0/trip_point_0_temp",
       "/sys/class/thermal/thermal_zone0/trip_point_0_type",
   };
-  const char* const kNames[] = {
-      "hw.logicalcpu", "hw.ncpu", "hw.physicalcpu", "hw.packages", "hw.cpufrequency", "hw.memsize",
-      "hw.model", "hw.optional.avx512f", "hw.optional.avx512vnni", "machdep.cpu.logical_per_package",
-      "hw.nperflevels", "hw.perflevel0.logicalcpu", "hw.perflevel0.physicalcpu",
-      "hw.perflevel1.l1icachesize", "hw.perflevel0.l1dcachesize", "hw.perflevel1.l2cachesize",
-      "hw.perflevel0.l3cachesize"};
+  const char* const kNames[] = {"hw.logicalcpu",
+                                "hw.ncpu",
+                                "hw.physicalcpu",
+                                "hw.packages",
+                                "hw.cpufrequency",
+                                "hw.memsize",
+                                "hw.model",
+                                "hw.optional.avx512f",
+                                "hw.optional.avx512vnni",
+                                "machdep.cpu.logical_per_package",
+                                "hw.nperflevels",
+                                "hw.perflevel0.logicalcpu",
+                                "hw.perflevel0.physicalcpu",
+                                "hw.perflevel1.l1icachesize",
+                                "hw.perflevel0.l1dcachesize",
+                                "hw.perflevel1.l2cachesize",
+                                "hw.perflevel0.l3cachesize"};
   // Bytes that matter to the parsers, most often.
   static const char kBytes[] = "0123456789-,:. \t\nKMGxabf\0\xff";
   const std::string kAlphabet(kBytes, sizeof(kBytes) - 1);

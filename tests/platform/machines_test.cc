@@ -4,8 +4,8 @@
 // topology and cache files, meminfo, the DMI texts, the PCI class files, the
 // route table). The comments give the files each value comes from.
 #include <cstdint>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,18 +80,20 @@ const Machine kMachines[] = {
     {
         "20em64t-hybrid-1p6c2t+2ca4co1t",
         "HybridCoreI7",
-        20,  // cpu/online "0-19"
-        20,  // cpu0 ... cpu19
-        14,  // thread_siblings_list: 0-1 ... 10-11 and 12 ... 19
-        1,   // physical_package_id: 0 everywhere
-        20,  // cpuinfo "siblings : 20"
-        1900000000,  // cpu0/cpufreq/base_frequency 1900000 kHz
-        32489496 * K,            // no memory blocks; MemTotal 32489496 kB
+        20,            // cpu/online "0-19"
+        20,            // cpu0 ... cpu19
+        14,            // thread_siblings_list: 0-1 ... 10-11 and 12 ... 19
+        1,             // physical_package_id: 0 everywhere
+        20,            // cpuinfo "siblings : 20"
+        1900000000,    // cpu0/cpufreq/base_frequency 1900000 kHz
+        32489496 * K,  // no memory blocks; MemTotal 32489496 kB
         "HP EliteBook 840 14 inch G10 Notebook PC",  // dmi/id/product_name
-        0,  // flags without avx512f
-        0,  // nor avx512_vnni
+        0,                                           // flags without avx512f
+        0,                                           // nor avx512_vnni
         {},  // no cpu_core / cpu_atom lists in the recording
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         {},
         {},
         platform::kProcessInfoThermalStateNominal,
@@ -99,8 +101,16 @@ const Machine kMachines[] = {
     {
         "handmade-hybrid",
         "HybridCoreI7WithCoreTypes",
-        20, 20, 14, 1, 20, 1900000000, 32489496 * K,
-        "HP EliteBook 840 14 inch G10 Notebook PC", 0, 0,
+        20,
+        20,
+        14,
+        1,
+        20,
+        1900000000,
+        32489496 * K,
+        "HP EliteBook 840 14 inch G10 Notebook PC",
+        0,
+        0,
         {
             // cpu_core/cpus "0-11": six cores of two threads; cpu0's
             // index1 32K instruction, index0 48K data, index2 1280K, index3
@@ -110,7 +120,9 @@ const Machine kMachines[] = {
             // 64K instruction, 32K data, 2048K L2, the same L3.
             {8, 8, 64 * K, 32 * K, 2048 * K, 24576 * K},
         },
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         {},
         {},
         platform::kProcessInfoThermalStateNominal,
@@ -118,17 +130,20 @@ const Machine kMachines[] = {
     {
         "32em64t-2n8c+1mic",
         "XeonE52680TwoPackages",
-        16,  // online "0-15"
-        16,  // cpu0 ... cpu15
-        16,  // one thread per core: every thread_siblings_list is one CPU
-        2,   // physical_package_id 0 and 1
-        8,   // "siblings : 8"
+        16,        // online "0-15"
+        16,        // cpu0 ... cpu15
+        16,        // one thread per core: every thread_siblings_list is one CPU
+        2,         // physical_package_id 0 and 1
+        8,         // "siblings : 8"
         kMissing,  // acpi-cpufreq without base_frequency; aperfmperf set
         32836008 * K,  // MemTotal 32836008 kB
         "DCS8000Z",
-        0, 0,
+        0,
+        0,
         {},
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         // 0000:05:00.0 class 0x030000, 1a03:2000; no pci.ids in the tree.
         {"ASPEED VGA compatible controller [1a03:2000]"},
         // net/eth0 and eth1 are type 1; ib0 is 32; br0, lo, mic0 and
@@ -140,16 +155,20 @@ const Machine kMachines[] = {
     {
         "40intel64-2g2n4c+pci",
         "XeonE74870FourPackages",
-        40, 40,
-        40,  // one thread per core
-        4,   // packages 0 to 3
-        10,  // "siblings : 10"
+        40,
+        40,
+        40,        // one thread per core
+        4,         // packages 0 to 3
+        10,        // "siblings : 10"
         kMissing,  // no cpufreq folder
         529428392 * K,
         "PowerEdge R910",
-        0, 0,
+        0,
+        0,
         {},
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         // 0000:09:03.0 class 0x030000, 102b:0532.
         {"Matrox VGA compatible controller [102b:0532]"},
         {{"eth0", "78:2b:cb:38:ac:1b", false},
@@ -161,16 +180,20 @@ const Machine kMachines[] = {
     {
         "64amd64-4s2n4ca2co",
         "Opteron6276FourPackages",
-        64, 64,
-        32,  // thread_siblings_list pairs 0-1, 2-3, ...
-        4,   // packages 0 to 3
-        16,  // "siblings : 16"
+        64,
+        64,
+        32,        // thread_siblings_list pairs 0-1, 2-3, ...
+        4,         // packages 0 to 3
+        16,        // "siblings : 16"
         kMissing,  // no cpufreq folder
         123994388 * K,
         "PowerEdge C6145",  // product_name "PowerEdge C6145 " less its blank
-        0, 0,
+        0,
+        0,
         {},
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         {},  // no PCI devices recorded
         {},  // no network interfaces recorded
         platform::kProcessInfoThermalStateNominal,
@@ -182,14 +205,16 @@ const Machine kMachines[] = {
         8,  // cpu0 ... cpu7
         8,  // one thread per core
         1,
-        8,  // "siblings : 8"
-        2596144000,  // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
+        8,                   // "siblings : 8"
+        2596144000,          // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
         192 * 0x8000000ull,  // 192 blocks, all online, of 0x8000000 bytes
         kMissing,            // no dmi folder
-        1,  // avx512f
-        1,  // avx512_vnni
+        1,                   // avx512f
+        1,                   // avx512_vnni
         {},
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         {},  // classes 0x060000, 0xffff00, 0x018000, 0x020000: none display
         // type 1: eth0, ifb0, ifb1 (lo is 772); the default route
         // (00000000/00000000, flags 0003) goes through eth0.
@@ -205,15 +230,16 @@ const Machine kMachines[] = {
         9,  // cpu0 ... cpu8, cpu8 offline
         4,  // sibling pairs n, n+4
         2,
-        4,  // "siblings : 4"
-        2100000000,      // base_frequency 2100000 kHz
+        4,                 // "siblings : 4"
+        2100000000,        // base_frequency 2100000 kHz
         7 * 0x8000000ull,  // memory34 offline of eight blocks
         "PowerEdge R650",  // "PowerEdge R650  " less its blanks
-        1, 1,
+        1,
+        1,
         {},
         true,
-        texts({"DDR4", "DDR4"}),            // type byte 0x1A twice
-        texts({"3200 MHz", "2933 MHz"}),    // the empty slot left out
+        texts({"DDR4", "DDR4"}),                     // type byte 0x1A twice
+        texts({"3200 MHz", "2933 MHz"}),             // the empty slot left out
         {"Example BMC Vendor Example BMC Graphics",  // 1a03:2000 in pci.ids
          "Example Graphics Vendor Device 1eb8"},     // vendor 10de only
         // The first default route (eno1) is not up; eno2's is.
@@ -224,13 +250,20 @@ const Machine kMachines[] = {
     {
         "handmade-container",
         "HandMadeContainer",
-        4, 4, 4, 1, 4,
-        2999998000,  // hypervisor without aperfmperf: "cpu MHz : 2999.998"
+        4,
+        4,
+        4,
+        1,
+        4,
+        2999998000,   // hypervisor without aperfmperf: "cpu MHz : 2999.998"
         4030000 * K,  // no memory blocks: MemTotal
         kMissing,     // no /sys/class/dmi
-        0, 0,
+        0,
+        0,
         {},
-        false, kMissing, kMissing,
+        false,
+        kMissing,
+        kMissing,
         {},
         {{"eth0", "02:42:ac:11:00:02", false}},  // no default route
         platform::kProcessInfoThermalStateNominal,
@@ -262,7 +295,8 @@ std::string shown(const std::optional<std::string>& raw) {
 std::string hardware_address(const std::string& text) {
   std::string bytes;
   for (size_t i = 0; i + 1 < text.size(); i += 3)
-    bytes.push_back(static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    bytes.push_back(
+        static_cast<char>(std::stoul(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -287,15 +321,21 @@ class MachinesTest : public ::testing::TestWithParam<Machine> {};
 TEST_P(MachinesTest, CountsAndSizes) {
   const Machine& m = GetParam();
   testing_support::RecordedMachineRoot root(m.folder);
-  EXPECT_EQ(shown(u32(m.threads)), shown(platform::sysctl_raw("hw.logicalcpu")));
+  EXPECT_EQ(shown(u32(m.threads)),
+            shown(platform::sysctl_raw("hw.logicalcpu")));
   EXPECT_EQ(shown(u32(m.configured)), shown(platform::sysctl_raw("hw.ncpu")));
   EXPECT_EQ(shown(u32(m.cores)), shown(platform::sysctl_raw("hw.physicalcpu")));
   EXPECT_EQ(shown(u32(m.packages)), shown(platform::sysctl_raw("hw.packages")));
-  EXPECT_EQ(shown(u32(m.per_package)), shown(platform::sysctl_raw("machdep.cpu.logical_per_package")));
-  EXPECT_EQ(shown(u64(m.frequency_hz)), shown(platform::sysctl_raw("hw.cpufrequency")));
-  EXPECT_EQ(shown(u64(m.memory_bytes)), shown(platform::sysctl_raw("hw.memsize")));
-  EXPECT_EQ(shown(u32(m.avx512f)), shown(platform::sysctl_raw("hw.optional.avx512f")));
-  EXPECT_EQ(shown(u32(m.avx512vnni)), shown(platform::sysctl_raw("hw.optional.avx512vnni")));
+  EXPECT_EQ(shown(u32(m.per_package)),
+            shown(platform::sysctl_raw("machdep.cpu.logical_per_package")));
+  EXPECT_EQ(shown(u64(m.frequency_hz)),
+            shown(platform::sysctl_raw("hw.cpufrequency")));
+  EXPECT_EQ(shown(u64(m.memory_bytes)),
+            shown(platform::sysctl_raw("hw.memsize")));
+  EXPECT_EQ(shown(u32(m.avx512f)),
+            shown(platform::sysctl_raw("hw.optional.avx512f")));
+  EXPECT_EQ(shown(u32(m.avx512vnni)),
+            shown(platform::sysctl_raw("hw.optional.avx512vnni")));
 }
 
 TEST_P(MachinesTest, ModelText) {
@@ -324,9 +364,9 @@ TEST_P(MachinesTest, PerformanceLevels) {
     const bool present = i < m.levels.size();
     const Level level = present ? m.levels[i] : Level{};
     const std::pair<const char*, uint32_t> fields[] = {
-        {"logicalcpu", level.logical},    {"physicalcpu", level.physical},
-        {"l1icachesize", level.l1i},      {"l1dcachesize", level.l1d},
-        {"l2cachesize", level.l2},        {"l3cachesize", level.l3}};
+        {"logicalcpu", level.logical}, {"physicalcpu", level.physical},
+        {"l1icachesize", level.l1i},   {"l1dcachesize", level.l1d},
+        {"l2cachesize", level.l2},     {"l3cachesize", level.l3}};
     for (const auto& [field, value] : fields) {
       SCOPED_TRACE(field);
       EXPECT_EQ(shown(present ? u32(value) : std::nullopt),
@@ -339,7 +379,8 @@ TEST_P(MachinesTest, FirmwareDisplaysAndNetwork) {
   const Machine& m = GetParam();
   testing_support::RecordedMachineRoot root(m.folder);
   // The firmware table is read from the tree, not taken from an override.
-  std::unique_ptr<platform::Registry> registry = platform::build_host_registry();
+  std::unique_ptr<platform::Registry> registry =
+      platform::build_host_registry();
 
   int firmware_tables = 0;
   std::optional<std::string> dimm_types;
@@ -383,8 +424,7 @@ TEST_P(MachinesTest, FirmwareDisplaysAndNetwork) {
     EXPECT_EQ(m.ethernet[i].name, ethernet[i].name);
     EXPECT_EQ(hardware_address(m.ethernet[i].address), ethernet[i].address)
         << m.ethernet[i].name;
-    EXPECT_EQ(m.ethernet[i].primary, ethernet[i].primary)
-        << m.ethernet[i].name;
+    EXPECT_EQ(m.ethernet[i].primary, ethernet[i].primary) << m.ethernet[i].name;
   }
 }
 
@@ -395,12 +435,11 @@ TEST_P(MachinesTest, ThermalState) {
             platform::ProcessInfo::processInfo()->thermalState());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recorded,
-    MachinesTest,
-    ::testing::ValuesIn(kMachines),
-    [](const ::testing::TestParamInfo<Machine>& info) {
-      return info.param.test_name;
-    });
+INSTANTIATE_TEST_SUITE_P(Recorded,
+                         MachinesTest,
+                         ::testing::ValuesIn(kMachines),
+                         [](const ::testing::TestParamInfo<Machine>& info) {
+                           return info.param.test_name;
+                         });
 
 }  // namespace
