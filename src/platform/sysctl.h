@@ -24,8 +24,9 @@ int sysctlbyname(const char* name, void* value, size_t* length);
 // The raw bytes of `name`, or nullopt when the name does not exist.
 std::optional<std::string> sysctl_raw(const std::string& name);
 
-// The host's own answer for `name`, ignoring any fake: the raw bytes, or
-// nullopt when the host has no honest equivalent.
+// The host's own answer for `name`, ignoring any fake table (but read under
+// the current host root): the raw bytes, or nullopt when the host has no
+// honest equivalent or its files are missing or malformed.
 std::optional<std::string> host_sysctl(const std::string& name);
 
 // Byte images of values as the BSD interface stores them (little-endian).
