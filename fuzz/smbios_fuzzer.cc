@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/gadget/smbios.h"
+#include "platform/host_files.h"
 #include "platform/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     platform::ScopedSmbiosTable firmware(bytes);
-    platform::HostRegistrySources nowhere;
-    nowhere.sys_root = "/nonexistent-sys";
-    nowhere.proc_root = "/nonexistent-proc";
-    nowhere.pci_ids_files = {};
-    platform::build_host_registry(nowhere);
+    platform::ScopedHostRoot nowhere("/nonexistent-root");
+    platform::build_host_registry();
   }
   return 0;
 }

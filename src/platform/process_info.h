@@ -1,7 +1,8 @@
 // The process-information object: the operating system's version as text
 // and as numbers, and the machine's thermal state. On Linux the version
-// comes from uname and the thermal state from the thermal zones; tests
-// install fixed answers with ScopedProcessInfoOverride.
+// comes from uname and the thermal state from the thermal zones under
+// /sys/class/thermal (read under the host root, platform/host_files.h);
+// tests install fixed answers with ScopedProcessInfoOverride.
 #ifndef PLATFORM_PROCESS_INFO_H_
 #define PLATFORM_PROCESS_INFO_H_
 

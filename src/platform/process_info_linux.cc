@@ -1,12 +1,11 @@
 #include "platform/process_info.h"
 
-#include <dirent.h>
 #include <sys/utsname.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "platform/host_files.h"
 
 namespace platform {
 
@@ -21,32 +20,33 @@ std::string kernel_release() {
   return name.release;
 }
 
-bool read_number(const std::string& path, long long* value) {
-  std::ifstream in(path);
-  return static_cast<bool>(in >> *value);
-}
+constexpr char kThermalDir[] = "/sys/class/thermal";
+// More trip points than any zone has.
+constexpr int kMaxTripPoints = 32;
 
-std::string read_word(const std::string& path) {
-  std::ifstream in(path);
-  std::string word;
-  in >> word;
-  return word;
+// A temperature in millidegrees Celsius, nullopt when malformed.
+std::optional<int64_t> parse_millidegrees(
+    const std::optional<std::string>& line) {
+  return line ? parse_signed_decimal(*line) : std::nullopt;
 }
 
 // The state one zone has reached by its trip points.
 ProcessInfoThermalState zone_state(const std::string& zone) {
-  long long temperature = 0;
-  if (!read_number(zone + "/temp", &temperature))
+  // A failed sensor's temperature reads as an error.
+  std::optional<int64_t> temperature =
+      parse_millidegrees(read_host_line(zone + "/temp"));
+  if (!temperature)
     return kProcessInfoThermalStateNominal;
   ProcessInfoThermalState state = kProcessInfoThermalStateNominal;
-  for (int trip = 0; trip < 32; ++trip) {
+  for (int trip = 0; trip < kMaxTripPoints; ++trip) {
     const std::string prefix = zone + "/trip_point_" + std::to_string(trip);
-    long long limit = 0;
-    if (!read_number(prefix + "_temp", &limit))
+    std::optional<std::string> limit_text = read_host_line(prefix + "_temp");
+    if (!limit_text)
       break;
-    if (limit <= 0 || temperature < limit)
+    std::optional<int64_t> limit = parse_millidegrees(limit_text);
+    if (!limit || *limit <= 0 || *temperature < *limit)
       continue;
-    const std::string type = read_word(prefix + "_type");
+    const std::string type = read_host_line(prefix + "_type").value_or("");
     ProcessInfoThermalState reached = kProcessInfoThermalStateNominal;
     if (type == "critical")
       reached = kProcessInfoThermalStateCritical;
@@ -87,19 +87,14 @@ ProcessInfoThermalState ProcessInfo::thermalState() const {
   if (g_fake != nullptr)
     return g_fake->thermal_state;
   ProcessInfoThermalState state = kProcessInfoThermalStateNominal;
-  const std::string root = "/sys/class/thermal";
-  DIR* dir = opendir(root.c_str());
-  if (dir == nullptr)
-    return state;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : list_host_directory(kThermalDir)) {
     if (name.rfind("thermal_zone", 0) != 0)
       continue;
-    ProcessInfoThermalState zone = zone_state(root + "/" + name);
+    ProcessInfoThermalState zone =
+        zone_state(std::string(kThermalDir) + "/" + name);
     if (zone > state)
       state = zone;
   }
-  closedir(dir);
   return state;
 }
 

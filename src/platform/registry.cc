@@ -134,7 +134,7 @@ int Registry::add(const std::string& class_name, int parent) {
 std::shared_ptr<const Registry> current_registry() {
   if (g_override)
     return g_override;
-  return build_host_registry(HostRegistrySources());
+  return build_host_registry();
 }
 
 ScopedRegistryOverride::ScopedRegistryOverride(

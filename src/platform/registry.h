@@ -99,30 +99,21 @@ class Registry {
 // picture of the host.
 std::shared_ptr<const Registry> current_registry();
 
-// Where the host picture is read from; the defaults are the live system.
-struct HostRegistrySources {
-  std::string sys_root = "/sys";
-  std::string proc_root = "/proc";
-  // PCI name databases, the first readable one used.
-  std::vector<std::string> pci_ids_files = {"/usr/share/misc/pci.ids",
-                                            "/usr/share/hwdata/pci.ids",
-                                            "/usr/share/pci.ids"};
-};
-
-// A picture of the host: an "AppleSMBIOS" entry with the firmware table as
+// A picture of the host, read from the files under the host root
+// (platform/host_files.h): an "AppleSMBIOS" entry with the firmware table as
 // "SMBIOS" (when one is readable); "IODeviceTree:/memory" with "dimm-types"
 // and "dimm-speeds" from the table's installed memory devices (when there
 // are any); an "IOPCIDevice" per PCI device with "class-code", "vendor-id",
-// "device-id" and, for display controllers, "model"; and per Ethernet
-// interface an "IOEthernetController" with "IOMACAddress" and its child
-// "IOEthernetInterface" with "BSD Name" and "IOPrimaryInterface" (true for
-// the interface of the default route).
-std::unique_ptr<Registry> build_host_registry(
-    const HostRegistrySources& sources);
+// "device-id" and, for display controllers, "model" (named from the first
+// readable pci.ids database, else from a small vendor table); and per
+// Ethernet interface an "IOEthernetController" with "IOMACAddress" and its
+// child "IOEthernetInterface" with "BSD Name" and "IOPrimaryInterface" (true
+// for the interface of the first default route that is up).
+std::unique_ptr<Registry> build_host_registry();
 
 // The raw SMBIOS structure table of the host
-// (/sys/firmware/dmi/tables/DMI), or nullopt when none is readable; a
-// ScopedSmbiosTable answers instead while one is alive.
+// (/sys/firmware/dmi/tables/DMI under the host root), or nullopt when none
+// is readable; a ScopedSmbiosTable answers instead while one is alive.
 std::optional<std::string> read_smbios_table();
 
 // While alive, queries see `registry` (the host is not read). Restores the

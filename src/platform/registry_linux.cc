@@ -1,19 +1,24 @@
 #include "platform/registry.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "platform/host_files.h"
 
 namespace platform {
 
 namespace {
 
 constexpr char kSmbiosTablePath[] = "/sys/firmware/dmi/tables/DMI";
+constexpr char kPciDevicesDir[] = "/sys/bus/pci/devices";
+constexpr char kNetDir[] = "/sys/class/net";
+constexpr char kRouteTable[] = "/proc/net/route";
+// PCI name databases, the first readable one used.
+constexpr const char* kPciIdsFiles[] = {"/usr/share/misc/pci.ids",
+                                        "/usr/share/hwdata/pci.ids",
+                                        "/usr/share/pci.ids"};
 // ARPHRD_ETHER in /sys/class/net/<if>/type.
 constexpr int kArpHardwareEther = 1;
 // RTF_UP in /proc/net/route.
@@ -25,49 +30,16 @@ constexpr uint8_t kSmbiosMemoryDevice = 17;
 
 const std::optional<std::string>* g_smbios_override = nullptr;
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+// A number file in hexadecimal ("0x030000"); nullopt when missing or
+// malformed.
+std::optional<unsigned long> read_hex_file(const std::string& path) {
+  std::optional<std::string> line = read_host_line(path);
+  if (!line)
     return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad())
+  std::optional<uint64_t> value = parse_hexadecimal(*line);
+  if (!value || *value > 0xffffffffu)
     return std::nullopt;
-  return out.str();
-}
-
-std::string first_line(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-    line.pop_back();
-  return line;
-}
-
-// A number written in hexadecimal ("0x030000"); nullopt when malformed.
-std::optional<unsigned long> parse_hex(const std::string& text) {
-  std::string line = first_line(text);
-  if (line.empty())
-    return std::nullopt;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(line.c_str(), &end, 16);
-  if (end == line.c_str() || *end != '\0')
-    return std::nullopt;
-  return value;
-}
-
-std::vector<std::string> list_directory(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr)
-    return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..")
-      names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return static_cast<unsigned long>(*value);
 }
 
 std::string little_endian_32(uint32_t value) {
@@ -145,21 +117,33 @@ void memory_device_texts(const std::string& table,
   }
 }
 
-// "Vendor Device" from a pci.ids database; "" when unknown.
-std::string pci_ids_name(const std::vector<std::string>& files,
-                         unsigned vendor,
-                         unsigned device) {
-  char vendor_key[8];
-  char device_key[8];
-  std::snprintf(vendor_key, sizeof(vendor_key), "%04x", vendor & 0xffff);
-  std::snprintf(device_key, sizeof(device_key), "%04x", device & 0xffff);
-  for (const std::string& file : files) {
-    std::ifstream in(file);
-    if (!in)
-      continue;
+// The first readable pci.ids database, read once per picture and only when
+// a display controller needs its name.
+class PciNames {
+ public:
+  // "Vendor Device" from the database; "Vendor Device 1234" when only the
+  // vendor is known; "" when the vendor is unknown or there is no database.
+  std::string name(unsigned vendor, unsigned device) {
+    if (!loaded_) {
+      loaded_ = true;
+      for (const char* file : kPciIdsFiles) {
+        database_ = read_host_file(file);
+        if (database_)
+          break;
+      }
+    }
+    if (!database_)
+      return "";
+    char vendor_key[8];
+    char device_key[8];
+    std::snprintf(vendor_key, sizeof(vendor_key), "%04x", vendor & 0xffff);
+    std::snprintf(device_key, sizeof(device_key), "%04x", device & 0xffff);
+    std::istringstream in(*database_);
     std::string line;
     std::string vendor_name;
     while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r')
+        line.pop_back();
       if (line.empty() || line[0] == '#')
         continue;
       if (line[0] != '\t') {
@@ -178,8 +162,11 @@ std::string pci_ids_name(const std::vector<std::string>& files,
       return vendor_name + " Device " + device_key;
     return "";
   }
-  return "";
-}
+
+ private:
+  bool loaded_ = false;
+  std::optional<std::string> database_;
+};
 
 // A readable name for a display controller without a name database.
 std::string fallback_display_name(unsigned vendor,
@@ -206,26 +193,23 @@ std::string fallback_display_name(unsigned vendor,
   return name + kind + " [" + ids + "]";
 }
 
-void add_pci_devices(const HostRegistrySources& sources, Registry* registry) {
-  const std::string root = sources.sys_root + "/bus/pci/devices";
-  for (const std::string& name : list_directory(root)) {
-    const std::string dir = root + "/" + name;
-    auto class_code = read_file(dir + "/class");
-    if (!class_code)
-      continue;
-    auto code = parse_hex(*class_code);
+void add_pci_devices(Registry* registry) {
+  PciNames names;
+  for (const std::string& name : list_host_directory(kPciDevicesDir)) {
+    const std::string dir = std::string(kPciDevicesDir) + "/" + name;
+    std::optional<unsigned long> code = read_hex_file(dir + "/class");
     if (!code)
       continue;
-    const unsigned vendor = static_cast<unsigned>(
-        parse_hex(read_file(dir + "/vendor").value_or("")).value_or(0));
-    const unsigned device = static_cast<unsigned>(
-        parse_hex(read_file(dir + "/device").value_or("")).value_or(0));
+    const auto vendor =
+        static_cast<unsigned>(read_hex_file(dir + "/vendor").value_or(0));
+    const auto device =
+        static_cast<unsigned>(read_hex_file(dir + "/device").value_or(0));
     RegistryNode& node = registry->node(registry->add("IOPCIDevice"));
     node.set_data("class-code", little_endian_32(static_cast<uint32_t>(*code)));
     node.set_data("vendor-id", little_endian_32(vendor));
     node.set_data("device-id", little_endian_32(device));
     if (((*code >> 16) & 0xff) == kPciClassDisplay) {
-      std::string model = pci_ids_name(sources.pci_ids_files, vendor, device);
+      std::string model = names.name(vendor, device);
       if (model.empty())
         model = fallback_display_name(vendor, device, (*code >> 8) & 0xff);
       node.set_data("model", model + std::string(1, '\0'));
@@ -234,8 +218,8 @@ void add_pci_devices(const HostRegistrySources& sources, Registry* registry) {
 }
 
 // The interface of the first default route that is up; "" for none.
-std::string default_route_interface(const HostRegistrySources& sources) {
-  auto routes = read_file(sources.proc_root + "/net/route");
+std::string default_route_interface() {
+  std::optional<std::string> routes = read_host_file(kRouteTable);
   if (!routes)
     return "";
   std::istringstream in(*routes);
@@ -250,52 +234,42 @@ std::string default_route_interface(const HostRegistrySources& sources) {
     }
     if (destination != "00000000" || mask != "00000000")
       continue;
-    if ((std::strtoul(flags.c_str(), nullptr, 16) & kRouteUp) == 0)
+    std::optional<uint64_t> flag_bits = parse_hexadecimal(flags);
+    if (!flag_bits || (*flag_bits & kRouteUp) == 0)
       continue;
     return iface;
   }
   return "";
 }
 
-// "aa:bb:cc:dd:ee:ff" as bytes; nullopt when malformed.
-std::optional<std::string> parse_hardware_address(const std::string& text) {
-  std::string line = first_line(text);
-  std::string bytes;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    if (pos + 2 > line.size())
-      return std::nullopt;
-    char* end = nullptr;
-    std::string digits = line.substr(pos, 2);
-    unsigned long byte = std::strtoul(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + 2)
-      return std::nullopt;
-    bytes.push_back(static_cast<char>(byte));
-    pos += 2;
-    if (pos < line.size()) {
-      if (line[pos] != ':')
-        return std::nullopt;
-      ++pos;
-    }
-  }
-  if (bytes.empty())
+// "aa:bb:cc:dd:ee:ff" as its six bytes; nullopt when malformed.
+std::optional<std::string> parse_hardware_address(const std::string& line) {
+  constexpr size_t kEthernetAddressBytes = 6;
+  if (line.size() != kEthernetAddressBytes * 3 - 1)
     return std::nullopt;
+  std::string bytes;
+  for (size_t pos = 0; pos < line.size(); pos += 3) {
+    if (pos > 0 && line[pos - 1] != ':')
+      return std::nullopt;
+    std::optional<uint64_t> byte = parse_hexadecimal(line.substr(pos, 2));
+    if (!byte)
+      return std::nullopt;
+    bytes.push_back(static_cast<char>(*byte));
+  }
   return bytes;
 }
 
-void add_network_interfaces(const HostRegistrySources& sources,
-                            Registry* registry) {
-  const std::string primary = default_route_interface(sources);
-  const std::string root = sources.sys_root + "/class/net";
-  for (const std::string& name : list_directory(root)) {
-    const std::string dir = root + "/" + name;
-    auto type = read_file(dir + "/type");
-    if (!type || std::atoi(first_line(*type).c_str()) != kArpHardwareEther)
+void add_network_interfaces(Registry* registry) {
+  const std::string primary = default_route_interface();
+  for (const std::string& name : list_host_directory(kNetDir)) {
+    const std::string dir = std::string(kNetDir) + "/" + name;
+    std::optional<std::string> type = read_host_line(dir + "/type");
+    if (!type || parse_decimal(*type) != uint64_t{kArpHardwareEther})
       continue;
-    auto address_text = read_file(dir + "/address");
+    std::optional<std::string> address_text = read_host_line(dir + "/address");
     if (!address_text)
       continue;
-    auto address = parse_hardware_address(*address_text);
+    std::optional<std::string> address = parse_hardware_address(*address_text);
     if (!address)
       continue;
     const int controller = registry->add("IOEthernetController");
@@ -328,19 +302,18 @@ void add_firmware_and_memory(Registry* registry) {
 
 }  // namespace
 
-std::unique_ptr<Registry> build_host_registry(
-    const HostRegistrySources& sources) {
+std::unique_ptr<Registry> build_host_registry() {
   auto registry = std::make_unique<Registry>();
   add_firmware_and_memory(registry.get());
-  add_pci_devices(sources, registry.get());
-  add_network_interfaces(sources, registry.get());
+  add_pci_devices(registry.get());
+  add_network_interfaces(registry.get());
   return registry;
 }
 
 std::optional<std::string> read_smbios_table() {
   if (g_smbios_override != nullptr)
     return *g_smbios_override;
-  return read_file(kSmbiosTablePath);
+  return read_host_file(kSmbiosTablePath);
 }
 
 ScopedSmbiosTable::ScopedSmbiosTable(std::optional<std::string> table)

@@ -1,7 +1,9 @@
 // Named machine values read as raw bytes, in the manner of the BSD
 // sysctlbyname call: integers in their native width, texts with their NUL.
-// On Linux the answers come from sysconf, /proc and /sys; tests install a
-// fake table with ScopedFakeSysctl.
+// On Linux the answers come from /proc and /sys under the host root
+// (platform/host_files.h) and the page size from sysconf; tests install a
+// fake table with ScopedFakeSysctl or point the host root at a recorded
+// machine.
 #ifndef PLATFORM_SYSCTL_H_
 #define PLATFORM_SYSCTL_H_
 
@@ -22,8 +24,9 @@ int sysctlbyname(const char* name, void* value, size_t* length);
 // The raw bytes of `name`, or nullopt when the name does not exist.
 std::optional<std::string> sysctl_raw(const std::string& name);
 
-// The host's own answer for `name`, ignoring any fake: the raw bytes, or
-// nullopt when the host has no honest equivalent.
+// The host's own answer for `name`, ignoring any fake table (but read under
+// the current host root): the raw bytes, or nullopt when the host has no
+// honest equivalent or its files are missing or malformed.
 std::optional<std::string> host_sysctl(const std::string& name);
 
 // Byte images of values as the BSD interface stores them (little-endian).

@@ -1,274 +1,501 @@
-// The Linux answers behind the named machine values. Integers keep the
+// The Linux answers behind the named machine values, read from /proc and
+// /sys under the host root (platform/host_files.h). Integers keep the
 // widths of the BSD interface: counts and flags 4 bytes, sizes and clocks 8.
 // Names with no honest Linux source (translation state, bus clock,
 // engineering-sample flag, release type) and the performance levels of a
-// host without hybrid core types read as missing.
+// host without hybrid core types read as missing, and so does every value
+// whose files are missing, unreadable or malformed.
 #include "platform/sysctl.h"
 
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "platform/host_files.h"
 
 namespace platform {
 
 namespace {
 
 constexpr char kCpuDir[] = "/sys/devices/system/cpu";
+constexpr char kMemoryDir[] = "/sys/devices/system/memory";
+constexpr char kCpuInfo[] = "/proc/cpuinfo";
+constexpr char kMemInfo[] = "/proc/meminfo";
+constexpr char kProductName[] = "/sys/class/dmi/id/product_name";
+// The kernel's per-type PMU devices of a hybrid processor, fastest first.
+constexpr const char* kCoreTypeLists[] = {"/sys/devices/cpu_core/cpus",
+                                          "/sys/devices/cpu_atom/cpus"};
+// More cache/indexN folders than any processor has.
+constexpr int kMaxCacheIndex = 16;
 
-std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
+using Cpus = std::vector<int>;
+
+std::string cpu_path(int cpu, const std::string& item) {
+  return std::string(kCpuDir) + "/cpu" + std::to_string(cpu) + "/" + item;
 }
 
-// The first line of a small /sys or /proc file, without its line feed.
-std::optional<std::string> read_line(const std::string& path) {
-  std::optional<std::string> text = read_text_file(path);
-  if (!text) return std::nullopt;
-  std::string line = text->substr(0, text->find('\n'));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
+std::optional<Cpus> read_cpu_list(const std::string& path) {
+  std::optional<std::string> line = read_host_line(path);
+  if (!line)
+    return std::nullopt;
+  return parse_cpu_list(*line);
 }
 
-std::optional<uint64_t> parse_unsigned(const std::string& text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  char* end = nullptr;
-  unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  return value;
+// "cpu" followed by digits only.
+bool is_cpu_folder(const std::string& name) {
+  return name.size() > 3 && name.compare(0, 3, "cpu") == 0 &&
+         parse_decimal(name.substr(3)).has_value();
 }
 
-// A CPU list such as "0-3,8,10-11".
-std::vector<int> parse_cpu_list(const std::string& text) {
-  std::vector<int> cpus;
-  std::stringstream in(text);
-  std::string range;
-  while (std::getline(in, range, ',')) {
-    size_t dash = range.find('-');
-    std::optional<uint64_t> first = parse_unsigned(range.substr(0, dash));
-    std::optional<uint64_t> last =
-        dash == std::string::npos ? first : parse_unsigned(range.substr(dash + 1));
-    if (!first || !last || *last < *first || *last > 65535) continue;
-    for (uint64_t cpu = *first; cpu <= *last; ++cpu) cpus.push_back(static_cast<int>(cpu));
-  }
-  return cpus;
-}
-
-std::vector<int> online_cpus() {
-  std::optional<std::string> list = read_line(std::string(kCpuDir) + "/online");
-  return list ? parse_cpu_list(*list) : std::vector<int>();
-}
-
-std::string topology_path(int cpu, const char* item) {
-  return std::string(kCpuDir) + "/cpu" + std::to_string(cpu) + "/topology/" + item;
-}
-
-// "hw.physicalcpu" and "hw.packages" for a set of CPUs: distinct cores
-// (their thread-sibling sets) and distinct packages. Nothing when the
-// topology is not published.
-std::optional<uint64_t> count_cores(const std::vector<int>& cpus) {
-  std::set<std::string> cores;
-  for (int cpu : cpus) {
-    std::optional<std::string> siblings = read_line(topology_path(cpu, "thread_siblings_list"));
-    if (!siblings) return std::nullopt;
-    cores.insert(*siblings);
-  }
-  if (cores.empty()) return std::nullopt;
-  return cores.size();
-}
-
-std::optional<uint64_t> count_packages(const std::vector<int>& cpus) {
-  std::set<std::string> packages;
-  for (int cpu : cpus) {
-    std::optional<std::string> id = read_line(topology_path(cpu, "physical_package_id"));
-    if (!id) return std::nullopt;
-    packages.insert(*id);
-  }
-  if (packages.empty()) return std::nullopt;
-  return packages.size();
-}
-
-// The value of the first "key : value" line of /proc/cpuinfo with that key.
-std::optional<std::string> cpuinfo_field(const std::string& key) {
-  std::ifstream in("/proc/cpuinfo");
+// The lines of /proc/cpuinfo as (key, value) pairs, keys without their
+// trailing blanks and tabs, values without leading blanks.
+std::vector<std::pair<std::string, std::string>> cpuinfo_fields() {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<std::string> text = read_host_file(kCpuInfo);
+  if (!text)
+    return fields;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    if (name != key) continue;
-    size_t start = line.find_first_not_of(' ', colon + 1);
-    return start == std::string::npos ? std::string() : line.substr(start);
+    if (colon == std::string::npos)
+      continue;
+    std::string key = line.substr(0, colon);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+      key.pop_back();
+    size_t start = line.find_first_not_of(" \t", colon + 1);
+    std::string value = start == std::string::npos ? "" : line.substr(start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+      value.pop_back();
+    fields.emplace_back(std::move(key), std::move(value));
+  }
+  return fields;
+}
+
+// The value of the first /proc/cpuinfo line with that key.
+std::optional<std::string> cpuinfo_field(const std::string& key) {
+  for (auto& [name, value] : cpuinfo_fields()) {
+    if (name == key)
+      return value;
   }
   return std::nullopt;
+}
+
+std::optional<uint64_t> cpuinfo_processor_count() {
+  uint64_t count = 0;
+  for (const auto& field : cpuinfo_fields()) {
+    if (field.first == "processor")
+      ++count;
+  }
+  if (count == 0)
+    return std::nullopt;
+  return count;
 }
 
 std::optional<bool> cpuinfo_has_flag(const std::string& flag) {
   std::optional<std::string> flags = cpuinfo_field("flags");
-  if (!flags) return std::nullopt;
-  std::stringstream in(*flags);
+  if (!flags)
+    return std::nullopt;
+  std::istringstream in(*flags);
   std::string word;
   while (in >> word) {
-    if (word == flag) return true;
+    if (word == flag)
+      return true;
   }
   return false;
 }
 
-// The nominal clock: the frequency driver's base frequency, else, on a
-// processor without APERF/MPERF (a virtual machine), the kernel's reported
-// clock, which is then the constant TSC rate.
-std::optional<uint64_t> nominal_frequency_hz() {
-  std::optional<std::string> base =
-      read_line(std::string(kCpuDir) + "/cpu0/cpufreq/base_frequency");
-  if (base) {
-    if (std::optional<uint64_t> khz = parse_unsigned(*base); khz && *khz) return *khz * 1000;
-  }
-  std::optional<bool> aperfmperf = cpuinfo_has_flag("aperfmperf");
-  if (!aperfmperf || *aperfmperf) return std::nullopt;
-  std::optional<std::string> mhz = cpuinfo_field("cpu MHz");
-  if (!mhz || mhz->empty()) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(mhz->c_str(), &end);
-  if (end == mhz->c_str() || !(value > 0) || value > 1e6) return std::nullopt;
-  return static_cast<uint64_t>(value * 1e6 + 0.5);
+// The CPUs online now; nullopt when the list is missing or malformed.
+std::optional<Cpus> online_cpus() {
+  std::optional<Cpus> cpus = read_cpu_list(std::string(kCpuDir) + "/online");
+  if (!cpus || cpus->empty())
+    return std::nullopt;
+  return cpus;
 }
 
-// Size in bytes of one cache of `cpu` ("32K", "8192K", "1M").
-std::optional<uint64_t> cache_size(int cpu, int level, const std::string& type) {
-  for (int index = 0; index < 16; ++index) {
-    std::string dir =
-        std::string(kCpuDir) + "/cpu" + std::to_string(cpu) + "/cache/index" + std::to_string(index);
-    std::optional<std::string> level_text = read_line(dir + "/level");
-    if (!level_text) break;
-    std::optional<std::string> type_text = read_line(dir + "/type");
-    if (parse_unsigned(*level_text) != static_cast<uint64_t>(level) || type_text != type) continue;
-    std::optional<std::string> size_text = read_line(dir + "/size");
-    if (!size_text) return std::nullopt;
-    std::optional<uint64_t> size = parse_unsigned(*size_text);
-    if (!size) return std::nullopt;
-    switch (size_text->back()) {
-      case 'K': return *size << 10;
-      case 'M': return *size << 20;
-      case 'G': return *size << 30;
-      default: return *size;
-    }
+// "hw.logicalcpu": the online CPUs, else the processors of /proc/cpuinfo.
+std::optional<uint64_t> logical_cpus() {
+  if (host_file_exists(std::string(kCpuDir) + "/online")) {
+    std::optional<Cpus> cpus = online_cpus();
+    if (!cpus)
+      return std::nullopt;
+    return cpus->size();
+  }
+  return cpuinfo_processor_count();
+}
+
+// "hw.ncpu": the CPUs the kernel has set up, online or not (its cpuN
+// folders), else the processors of /proc/cpuinfo.
+std::optional<uint64_t> configured_cpus() {
+  uint64_t count = 0;
+  for (const std::string& name : list_host_directory(kCpuDir)) {
+    if (is_cpu_folder(name))
+      ++count;
+  }
+  if (count > 0)
+    return count;
+  return cpuinfo_processor_count();
+}
+
+// "hw.physicalcpu" for a set of CPUs: their distinct thread-sibling sets.
+// Nothing when the topology of any of them is missing or malformed.
+std::optional<uint64_t> count_cores(const Cpus& cpus) {
+  std::set<Cpus> cores;
+  for (int cpu : cpus) {
+    std::optional<Cpus> siblings =
+        read_cpu_list(cpu_path(cpu, "topology/thread_siblings_list"));
+    if (!siblings || siblings->empty())
+      return std::nullopt;
+    cores.insert(*siblings);
+  }
+  if (cores.empty())
+    return std::nullopt;
+  return cores.size();
+}
+
+// "hw.packages": the distinct package numbers of the online CPUs.
+std::optional<uint64_t> count_packages(const Cpus& cpus) {
+  std::set<int64_t> packages;
+  for (int cpu : cpus) {
+    std::optional<std::string> text =
+        read_host_line(cpu_path(cpu, "topology/physical_package_id"));
+    std::optional<int64_t> id =
+        text ? parse_signed_decimal(*text) : std::nullopt;
+    if (!id)
+      return std::nullopt;
+    packages.insert(*id);
+  }
+  if (packages.empty())
+    return std::nullopt;
+  return packages.size();
+}
+
+// "machdep.cpu.logical_per_package": the "siblings" of /proc/cpuinfo, else
+// the size of cpu0's package.
+std::optional<uint64_t> logical_per_package() {
+  if (std::optional<std::string> siblings = cpuinfo_field("siblings")) {
+    std::optional<uint64_t> count = parse_decimal(*siblings);
+    if (count && *count > 0)
+      return count;
+    return std::nullopt;
+  }
+  std::optional<Cpus> cpus =
+      read_cpu_list(cpu_path(0, "topology/package_cpus_list"));
+  if (!cpus || cpus->empty())
+    return std::nullopt;
+  return cpus->size();
+}
+
+// A clock in MHz as /proc/cpuinfo writes it ("2596.144"), in Hz.
+std::optional<uint64_t> parse_mhz(const std::string& text) {
+  const size_t point = text.find('.');
+  std::optional<uint64_t> whole = parse_decimal(text.substr(0, point));
+  if (!whole || *whole > 1000000)
+    return std::nullopt;
+  uint64_t hz = *whole * 1000000;
+  if (point != std::string::npos) {
+    const std::string fraction = text.substr(point + 1);
+    if (fraction.empty() ||
+        fraction.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    uint64_t scale = 100000;
+    for (size_t i = 0; i < fraction.size() && scale > 0; ++i, scale /= 10)
+      hz += static_cast<uint64_t>(fraction[i] - '0') * scale;
+  }
+  if (hz == 0)
+    return std::nullopt;
+  return hz;
+}
+
+// The nominal clock: cpu0's base frequency from its frequency driver, else,
+// on a processor without APERF/MPERF (a virtual machine), the kernel's
+// reported clock, which is then the constant TSC rate. A base frequency
+// that is there but unreadable, 0 or malformed gives nothing.
+std::optional<uint64_t> nominal_frequency_hz() {
+  const std::string base_path = cpu_path(0, "cpufreq/base_frequency");
+  if (host_file_exists(base_path)) {
+    std::optional<std::string> base = read_host_line(base_path);
+    std::optional<uint64_t> khz = base ? parse_decimal(*base) : std::nullopt;
+    if (!khz || *khz == 0 || *khz > std::numeric_limits<uint64_t>::max() / 1000)
+      return std::nullopt;
+    return *khz * 1000;
+  }
+  std::optional<bool> aperfmperf = cpuinfo_has_flag("aperfmperf");
+  if (!aperfmperf || *aperfmperf)
+    return std::nullopt;
+  std::optional<std::string> mhz = cpuinfo_field("cpu MHz");
+  if (!mhz)
+    return std::nullopt;
+  return parse_mhz(*mhz);
+}
+
+// A cache size as the kernel writes it ("48K"; "M" and "G" are taken too),
+// in bytes; a number without its unit is malformed.
+std::optional<uint64_t> parse_cache_size(const std::string& text) {
+  if (text.size() < 2)
+    return std::nullopt;
+  std::optional<uint64_t> number =
+      parse_decimal(text.substr(0, text.size() - 1));
+  if (!number)
+    return std::nullopt;
+  int shift = 0;
+  switch (text.back()) {
+    case 'K':
+      shift = 10;
+      break;
+    case 'M':
+      shift = 20;
+      break;
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (*number > (std::numeric_limits<uint64_t>::max() >> shift))
+    return std::nullopt;
+  return *number << shift;
+}
+
+// Size in bytes of the cache of `cpu` with that level and type ("Data",
+// "Instruction", "Unified"); nothing when there is none or its files are
+// malformed.
+std::optional<uint64_t> cache_size(int cpu,
+                                   int level,
+                                   const std::string& type) {
+  for (int index = 0; index < kMaxCacheIndex; ++index) {
+    const std::string dir =
+        cpu_path(cpu, "cache/index" + std::to_string(index));
+    std::optional<std::string> level_text = read_host_line(dir + "/level");
+    if (!level_text)
+      break;
+    std::optional<std::string> type_text = read_host_line(dir + "/type");
+    if (parse_decimal(*level_text) != static_cast<uint64_t>(level) ||
+        type_text != type)
+      continue;
+    std::optional<std::string> size_text = read_host_line(dir + "/size");
+    if (!size_text)
+      return std::nullopt;
+    return parse_cache_size(*size_text);
   }
   return std::nullopt;
 }
 
-// The core types of a hybrid processor, fastest first, as the kernel's
-// per-type PMU devices list them; empty on a host with one core type.
-std::vector<std::vector<int>> performance_levels() {
-  std::vector<std::vector<int>> levels;
-  for (const char* device : {"/sys/devices/cpu_core/cpus", "/sys/devices/cpu_atom/cpus"}) {
-    std::optional<std::string> list = read_line(device);
-    if (!list) return {};
-    std::vector<int> cpus = parse_cpu_list(*list);
-    if (cpus.empty()) return {};
-    levels.push_back(cpus);
+// The online CPUs of each core type of a hybrid processor, fastest first;
+// empty on a host with one core type or when a list is malformed.
+std::vector<Cpus> performance_levels() {
+  std::optional<Cpus> online = online_cpus();
+  if (!online)
+    return {};
+  const std::set<int> online_set(online->begin(), online->end());
+  std::vector<Cpus> levels;
+  for (const char* device : kCoreTypeLists) {
+    std::optional<Cpus> cpus = read_cpu_list(device);
+    if (!cpus)
+      return {};
+    Cpus level;
+    for (int cpu : *cpus) {
+      if (online_set.count(cpu))
+        level.push_back(cpu);
+    }
+    if (level.empty())
+      return {};
+    levels.push_back(level);
   }
   return levels;
 }
 
-std::optional<uint64_t> perflevel_value(size_t level, const std::string& field) {
-  std::vector<std::vector<int>> levels = performance_levels();
-  if (level >= levels.size()) return std::nullopt;
-  const std::vector<int>& cpus = levels[level];
-  if (field == "logicalcpu") return cpus.size();
-  if (field == "physicalcpu") return count_cores(cpus);
-  if (field == "l1icachesize") return cache_size(cpus.front(), 1, "Instruction");
-  if (field == "l1dcachesize") return cache_size(cpus.front(), 1, "Data");
-  if (field == "l2cachesize") return cache_size(cpus.front(), 2, "Unified");
-  if (field == "l3cachesize") return cache_size(cpus.front(), 3, "Unified");
+std::optional<uint64_t> perflevel_value(size_t level,
+                                        const std::string& field) {
+  std::vector<Cpus> levels = performance_levels();
+  if (level >= levels.size())
+    return std::nullopt;
+  const Cpus& cpus = levels[level];
+  if (field == "logicalcpu")
+    return cpus.size();
+  if (field == "physicalcpu")
+    return count_cores(cpus);
+  if (field == "l1icachesize")
+    return cache_size(cpus.front(), 1, "Instruction");
+  if (field == "l1dcachesize")
+    return cache_size(cpus.front(), 1, "Data");
+  if (field == "l2cachesize")
+    return cache_size(cpus.front(), 2, "Unified");
+  if (field == "l3cachesize")
+    return cache_size(cpus.front(), 3, "Unified");
   return std::nullopt;
 }
 
+// The memory of the online memory blocks; nullopt when the kernel
+// publishes no blocks. `*malformed` is set when it does but they cannot be
+// counted (a bad block size, no block online, an overflow).
+std::optional<uint64_t> online_memory_blocks(bool* malformed) {
+  const std::string dir = kMemoryDir;
+  const bool has_size = host_file_exists(dir + "/block_size_bytes");
+  std::optional<std::string> size_text =
+      read_host_line(dir + "/block_size_bytes");
+  std::vector<std::string> blocks;
+  for (const std::string& name : list_host_directory(dir)) {
+    if (name.size() > 6 && name.compare(0, 6, "memory") == 0 &&
+        parse_decimal(name.substr(6)))
+      blocks.push_back(name);
+  }
+  if (!has_size && blocks.empty())
+    return std::nullopt;
+  *malformed = true;
+  // The kernel writes the block size in hexadecimal without "0x".
+  std::optional<uint64_t> block_size =
+      size_text ? parse_hexadecimal(*size_text) : std::nullopt;
+  if (!block_size || *block_size == 0)
+    return std::nullopt;
+  uint64_t online = 0;
+  for (const std::string& name : blocks) {
+    if (read_host_line(dir + "/" + name + "/online") == "1")
+      ++online;
+  }
+  uint64_t total = 0;
+  if (online == 0 || __builtin_mul_overflow(*block_size, online, &total))
+    return std::nullopt;
+  *malformed = false;
+  return total;
+}
+
+// "MemTotal:       24682172 kB" of /proc/meminfo, in bytes.
+std::optional<uint64_t> meminfo_total() {
+  std::optional<std::string> text = read_host_file(kMemInfo);
+  if (!text)
+    return std::nullopt;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 9, "MemTotal:") != 0)
+      continue;
+    std::istringstream fields(line.substr(9));
+    std::string number;
+    std::string unit;
+    std::string rest;
+    if (!(fields >> number >> unit) || fields >> rest || unit != "kB")
+      return std::nullopt;
+    std::optional<uint64_t> kib = parse_decimal(number);
+    uint64_t bytes = 0;
+    if (!kib || *kib == 0 ||
+        __builtin_mul_overflow(*kib, uint64_t{1024}, &bytes))
+      return std::nullopt;
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+// "hw.memsize": the installed memory that Linux knows, its online memory
+// blocks; the usable total only where the kernel publishes no blocks.
+std::optional<uint64_t> memory_size_bytes() {
+  bool malformed = false;
+  std::optional<uint64_t> blocks = online_memory_blocks(&malformed);
+  if (blocks || malformed)
+    return blocks;
+  return meminfo_total();
+}
+
+// "hw.model": the firmware's product name, a text as the firmware table's
+// strings are read: each byte outside 0x20-0x7E becomes '?'. Trailing blanks
+// are dropped; an empty name is missing.
+std::optional<std::string> product_name() {
+  std::optional<std::string> name = read_host_line(kProductName);
+  if (!name || name->empty())
+    return std::nullopt;
+  for (char& c : *name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E)
+      c = '?';
+  }
+  return name;
+}
+
 std::optional<std::string> u32(std::optional<uint64_t> value) {
-  if (!value) return std::nullopt;
+  if (!value || *value > std::numeric_limits<uint32_t>::max())
+    return std::nullopt;
   return sysctl_bytes_u32(static_cast<unsigned int>(*value));
 }
 
 std::optional<std::string> u64(std::optional<uint64_t> value) {
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return sysctl_bytes_u64(*value);
 }
 
-std::optional<uint64_t> positive_sysconf(int name) {
-  long value = sysconf(name);
-  if (value <= 0) return std::nullopt;
+std::optional<std::string> text(std::optional<std::string> value) {
+  if (!value)
+    return std::nullopt;
+  return sysctl_bytes_text(*value);
+}
+
+std::optional<uint64_t> page_size() {
+  long value = sysconf(_SC_PAGESIZE);
+  if (value <= 0)
+    return std::nullopt;
   return static_cast<uint64_t>(value);
 }
 
 std::optional<std::string> flag_value(const std::string& flag) {
   std::optional<bool> present = cpuinfo_has_flag(flag);
-  if (!present) return std::nullopt;
+  if (!present)
+    return std::nullopt;
   return sysctl_bytes_u32(*present ? 1 : 0);
 }
 
 // "hw.perflevel<N>.<field>"
 std::optional<std::string> perflevel_sysctl(const std::string& name) {
   const std::string prefix = "hw.perflevel";
-  if (name.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  size_t dot = name.find('.', prefix.size());
-  std::string digits = name.substr(prefix.size(), dot - prefix.size());
-  if (dot == std::string::npos || digits.empty() || digits.size() > 3 ||
-      digits.find_first_not_of("0123456789") != std::string::npos)
+  if (name.compare(0, prefix.size(), prefix) != 0)
     return std::nullopt;
-  return u32(perflevel_value(std::stoul(digits), name.substr(dot + 1)));
+  size_t dot = name.find('.', prefix.size());
+  if (dot == std::string::npos)
+    return std::nullopt;
+  std::string digits = name.substr(prefix.size(), dot - prefix.size());
+  std::optional<uint64_t> level =
+      digits.size() <= 3 ? parse_decimal(digits) : std::nullopt;
+  if (!level)
+    return std::nullopt;
+  return u32(perflevel_value(*level, name.substr(dot + 1)));
 }
 
 using Reader = std::function<std::optional<std::string>()>;
 
 const std::map<std::string, Reader>& readers() {
-  static const std::map<std::string, Reader> kReaders = {
-      {"hw.logicalcpu", [] { return u32(positive_sysconf(_SC_NPROCESSORS_ONLN)); }},
-      {"hw.ncpu", [] { return u32(positive_sysconf(_SC_NPROCESSORS_CONF)); }},
-      {"hw.physicalcpu", [] { return u32(count_cores(online_cpus())); }},
-      {"hw.packages", [] { return u32(count_packages(online_cpus())); }},
-      {"hw.cpufrequency", [] { return u64(nominal_frequency_hz()); }},
-      {"hw.memsize",
+  static const auto* kReaders = new std::map<std::string, Reader>{
+      {"hw.logicalcpu", [] { return u32(logical_cpus()); }},
+      {"hw.ncpu", [] { return u32(configured_cpus()); }},
+      {"hw.physicalcpu",
        [] {
-         std::optional<uint64_t> pages = positive_sysconf(_SC_PHYS_PAGES);
-         std::optional<uint64_t> page = positive_sysconf(_SC_PAGESIZE);
-         if (!pages || !page) return std::optional<std::string>();
-         return u64(*pages * *page);
+         std::optional<Cpus> cpus = online_cpus();
+         return u32(cpus ? count_cores(*cpus) : std::nullopt);
        }},
-      {"hw.pagesize", [] { return u64(positive_sysconf(_SC_PAGESIZE)); }},
+      {"hw.packages",
+       [] {
+         std::optional<Cpus> cpus = online_cpus();
+         return u32(cpus ? count_packages(*cpus) : std::nullopt);
+       }},
+      {"hw.cpufrequency", [] { return u64(nominal_frequency_hz()); }},
+      {"hw.memsize", [] { return u64(memory_size_bytes()); }},
+      {"hw.pagesize", [] { return u64(page_size()); }},
       {"hw.optional.avx512f", [] { return flag_value("avx512f"); }},
       {"hw.optional.avx512vnni", [] { return flag_value("avx512_vnni"); }},
       {"machdep.cpu.logical_per_package",
-       [] {
-         if (std::optional<std::string> siblings = cpuinfo_field("siblings"))
-           if (std::optional<uint64_t> n = parse_unsigned(*siblings); n && *n) return u32(n);
-         std::optional<std::string> list = read_line(topology_path(0, "package_cpus_list"));
-         if (!list) return std::optional<std::string>();
-         std::vector<int> cpus = parse_cpu_list(*list);
-         if (cpus.empty()) return std::optional<std::string>();
-         return u32(cpus.size());
-       }},
-      {"hw.model",
-       [] {
-         std::optional<std::string> product = read_line("/sys/class/dmi/id/product_name");
-         if (!product || product->empty()) return std::optional<std::string>();
-         return std::optional<std::string>(sysctl_bytes_text(*product));
-       }},
+       [] { return u32(logical_per_package()); }},
+      {"hw.model", [] { return text(product_name()); }},
       {"hw.nperflevels",
        [] {
          size_t levels = performance_levels().size();
-         if (levels == 0) return std::optional<std::string>();
-         return std::optional<std::string>(sysctl_bytes_u32(static_cast<unsigned int>(levels)));
+         return u32(levels == 0 ? std::nullopt
+                                : std::optional<uint64_t>(levels));
        }},
   };
-  return kReaders;
+  return *kReaders;
 }
 
 }  // namespace
@@ -276,7 +503,8 @@ const std::map<std::string, Reader>& readers() {
 std::optional<std::string> host_sysctl(const std::string& name) {
   const std::map<std::string, Reader>& table = readers();
   auto it = table.find(name);
-  if (it != table.end()) return it->second();
+  if (it != table.end())
+    return it->second();
   return perflevel_sysctl(name);
 }
 

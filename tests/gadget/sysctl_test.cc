@@ -205,7 +205,8 @@ TEST(SysctlHostTest, CountsAndSizesMatchTheHost) {
   const std::optional<std::string> memsize = platform::sysctl_raw("hw.memsize");
   ASSERT_TRUE(memsize);
   EXPECT_EQ(memsize->size(), 8u);
-  EXPECT_EQ(memory_size(), static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+  // The installed memory, never less than the usable total.
+  EXPECT_GE(memory_size(), static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
   EXPECT_EQ(call_sysctl("hw.pagesize"), sysconf(_SC_PAGESIZE));
   EXPECT_EQ(page_size(), std::max<int64_t>(4096, sysconf(_SC_PAGESIZE)));
 

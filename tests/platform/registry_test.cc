@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cf_values.h"
+#include "platform/host_files.h"
 #include "platform/mach.h"
 #include "platform/process_info.h"
 
@@ -397,11 +398,10 @@ class HostRegistryTest : public LeakCheckedTest {
     char dir[] = "/tmp/host_registry_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     root_ = dir;
-    sources_.sys_root = root_ + "/sys";
-    sources_.proc_root = root_ + "/proc";
-    sources_.pci_ids_files = {root_ + "/missing.ids", root_ + "/pci.ids"};
+    host_root_ = std::make_unique<ScopedHostRoot>(root_);
   }
   void TearDown() override {
+    host_root_.reset();
     std::system(("rm -rf '" + root_ + "'").c_str());
     LeakCheckedTest::TearDown();
   }
@@ -448,7 +448,7 @@ class HostRegistryTest : public LeakCheckedTest {
   }
 
   std::string root_;
-  HostRegistrySources sources_;
+  std::unique_ptr<ScopedHostRoot> host_root_;
 };
 
 TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
@@ -459,7 +459,8 @@ TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
   add_pci("0000:02:00.0", "0x038000", "0xabcd",
           "0x0001");  // vendor unknown everywhere
   add_pci("0000:03:00.0", "garbage", "0x1", "0x2");  // skipped
-  write("pci.ids",
+  // The second place a database may live.
+  write("usr/share/hwdata/pci.ids",
         "# comment\n"
         "1234  Technical Corp.\n"
         "\t1111  Emulated VGA Display\n"
@@ -467,7 +468,7 @@ TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
         "10de  NVIDIA Corporation\n"
         "\t1eb8  TU104GL [Tesla T4]\n");
   ScopedSmbiosTable no_table(std::nullopt);
-  auto registry = build_host_registry(sources_);
+  auto registry = build_host_registry();
   auto pci = nodes(*registry, "IOPCIDevice");
   ASSERT_EQ(4u, pci.size());
   // Directory order: 00:01.0, 00:02.0, 01:00.0, 02:00.0.
@@ -483,8 +484,8 @@ TEST_F(HostRegistryTest, PciDevicesWithDisplayNames) {
             property(pci[3], "model"));
 
   // Without a name database the vendor table and class name serve.
-  sources_.pci_ids_files = {};
-  registry = build_host_registry(sources_);
+  std::remove((root_ + "/usr/share/hwdata/pci.ids").c_str());
+  registry = build_host_registry();
   pci = nodes(*registry, "IOPCIDevice");
   EXPECT_EQ(std::string("QEMU VGA compatible controller [1234:1111]\0", 43),
             property(pci[1], "model"));
@@ -505,7 +506,7 @@ TEST_F(HostRegistryTest, EthernetInterfacesAndTheDefaultRoute) {
         "eth1\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
         "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
   ScopedSmbiosTable no_table(std::nullopt);
-  auto registry = build_host_registry(sources_);
+  auto registry = build_host_registry();
   auto interfaces = nodes(*registry, "IOEthernetInterface");
   ASSERT_EQ(2u, interfaces.size());
   EXPECT_EQ(kCFBooleanFalse, CFDictionaryGetValue(interfaces[0]->properties,
@@ -536,7 +537,7 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
       device(8192, 0x1A, 2667) + device(0, 0x1A, 0) + device(16384, 0x22, 4800);
   {
     ScopedSmbiosTable firmware(table);
-    auto registry = build_host_registry(sources_);
+    auto registry = build_host_registry();
     auto smbios = nodes(*registry, "AppleSMBIOS");
     ASSERT_EQ(1u, smbios.size());
     EXPECT_EQ(table, property(smbios[0], "SMBIOS"));
@@ -553,7 +554,7 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
   {
     // Unknown speeds leave the speeds out; a truncated table stops the walk.
     ScopedSmbiosTable firmware(device(8192, 0x18, 0) + table.substr(0, 10));
-    auto registry = build_host_registry(sources_);
+    auto registry = build_host_registry();
     const RegistryNode* memory = nullptr;
     for (int i = 0; i < registry->size(); ++i) {
       if (registry->node(i).path == "IODeviceTree:/memory")
@@ -565,7 +566,7 @@ TEST_F(HostRegistryTest, MemoryFromTheFirmwareTable) {
   }
   {
     ScopedSmbiosTable none(std::nullopt);
-    auto registry = build_host_registry(sources_);
+    auto registry = build_host_registry();
     EXPECT_TRUE(nodes(*registry, "AppleSMBIOS").empty());
   }
 }
@@ -590,7 +591,7 @@ TEST_F(HostRegistryTest, ExtendedMemorySpeed) {
   };
   auto speeds_of = [&](const std::string& table) {
     ScopedSmbiosTable firmware(table);
-    auto registry = build_host_registry(sources_);
+    auto registry = build_host_registry();
     for (int i = 0; i < registry->size(); ++i) {
       if (registry->node(i).path == "IODeviceTree:/memory")
         return property(&registry->node(i), "dimm-speeds");
@@ -613,7 +614,7 @@ TEST_F(HostRegistryTest, ArbitraryFirmwareBytesAreSafe) {
       c = static_cast<char>((state >> 24) % 4 == 0 ? 0 : (state >> 16) % 40);
     }
     ScopedSmbiosTable firmware(table);
-    build_host_registry(sources_);
+    build_host_registry();
   }
 }
 

@@ -1,0 +1,214 @@
+#include "platform/host_files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+// Larger than any /proc or /sys file the layer reads, and than pci.ids.
+constexpr size_t kMaxFileSize = 16u << 20;
+// The kernel's own limit on CPU numbers is far below this.
+constexpr uint64_t kMaxCpu = 65535;
+
+const std::string* g_root = nullptr;
+
+const std::string& default_root() {
+  static const std::string* root = new std::string("/");
+  return *root;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+const std::string& host_root() {
+  return g_root != nullptr ? *g_root : default_root();
+}
+
+std::string host_path(const std::string& path) {
+  const std::string& root = host_root();
+  if (root == "/")
+    return path;
+  std::string joined = root;
+  while (joined.size() > 1 && joined.back() == '/')
+    joined.pop_back();
+  if (path.empty() || path.front() != '/')
+    joined.push_back('/');
+  return joined + path;
+}
+
+std::optional<std::string> read_host_file(const std::string& path) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  FileDescriptor fd(
+      open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0)
+    return std::nullopt;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t count = read(fd.get(), buffer, sizeof(buffer));
+    if (count < 0) {
+      if (errno == EINTR)
+        continue;
+      return std::nullopt;
+    }
+    if (count == 0)
+      break;
+    content.append(buffer, static_cast<size_t>(count));
+    if (content.size() > kMaxFileSize)
+      return std::nullopt;
+  }
+  return content;
+}
+
+std::optional<std::string> read_host_line(const std::string& path) {
+  std::optional<std::string> text = read_host_file(path);
+  if (!text)
+    return std::nullopt;
+  std::string line =
+      text->substr(0, text->find_first_of(std::string("\n\0", 2)));
+  while (!line.empty() &&
+         (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.pop_back();
+  return line;
+}
+
+bool host_file_exists(const std::string& path) {
+  struct stat info {};
+  return stat(host_path(path).c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_host_directory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(host_path(path).c_str());
+  if (dir == nullptr)
+    return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(std::move(name));
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<uint64_t> parse_decimal(const std::string& text) {
+  if (text.empty())
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c))
+      return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<int64_t> parse_signed_decimal(const std::string& text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  std::optional<uint64_t> magnitude =
+      parse_decimal(negative ? text.substr(1) : text);
+  if (!magnitude)
+    return std::nullopt;
+  const uint64_t limit =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (*magnitude > limit + (negative ? 1 : 0))
+    return std::nullopt;
+  if (negative)
+    return static_cast<int64_t>(0 - *magnitude);
+  return static_cast<int64_t>(*magnitude);
+}
+
+std::optional<uint64_t> parse_hexadecimal(const std::string& text) {
+  size_t start = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    start = 2;
+  if (start == text.size())
+    return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    uint64_t digit = 0;
+    if (is_digit(c))
+      digit = static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    else
+      return std::nullopt;
+    if (value >> 60)
+      return std::nullopt;
+    value = (value << 4) | digit;
+  }
+  return value;
+}
+
+std::optional<std::vector<int>> parse_cpu_list(const std::string& text) {
+  std::vector<int> cpus;
+  if (text.empty())
+    return cpus;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos)
+      comma = text.size();
+    const std::string range = text.substr(start, comma - start);
+    const size_t dash = range.find('-');
+    std::optional<uint64_t> first = parse_decimal(range.substr(0, dash));
+    std::optional<uint64_t> last = dash == std::string::npos
+                                       ? first
+                                       : parse_decimal(range.substr(dash + 1));
+    if (!first || !last || *last < *first || *last > kMaxCpu)
+      return std::nullopt;
+    for (uint64_t cpu = *first; cpu <= *last; ++cpu)
+      cpus.push_back(static_cast<int>(cpu));
+    start = comma + 1;
+  }
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  return cpus;
+}
+
+ScopedHostRoot::ScopedHostRoot(std::string root)
+    : root_(std::move(root)), previous_(g_root) {
+  g_root = &root_;
+}
+
+ScopedHostRoot::~ScopedHostRoot() {
+  g_root = previous_;
+}
+
+}  // namespace platform

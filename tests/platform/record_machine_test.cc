@@ -1,0 +1,122 @@
+// tools/record_machine copies every file the platform layer reads: a
+// recording of a recorded machine answers as the machine does.
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cf_values.h"
+#include "platform/host_files.h"
+#include "platform/process_info.h"
+#include "platform/registry.h"
+#include "platform/sysctl.h"
+#include "support/build_paths.h"
+#include "support/host_tree.h"
+#include "support/scoped_temp_dir.h"
+
+namespace {
+
+const char* const kNames[] = {"hw.logicalcpu",
+                              "hw.ncpu",
+                              "hw.physicalcpu",
+                              "hw.packages",
+                              "hw.cpufrequency",
+                              "hw.memsize",
+                              "hw.model",
+                              "hw.optional.avx512f",
+                              "hw.optional.avx512vnni",
+                              "machdep.cpu.logical_per_package",
+                              "hw.nperflevels",
+                              "hw.perflevel0.logicalcpu",
+                              "hw.perflevel0.physicalcpu",
+                              "hw.perflevel1.logicalcpu",
+                              "hw.perflevel1.physicalcpu",
+                              "hw.perflevel0.l1icachesize",
+                              "hw.perflevel1.l1dcachesize",
+                              "hw.perflevel1.l2cachesize",
+                              "hw.perflevel0.l3cachesize"};
+
+// Everything the layer answers under the current root, as one text. The
+// display names are left out: the tool does not copy the PCI name database.
+std::string answers() {
+  std::string all;
+  for (const char* name : kNames) {
+    std::optional<std::string> raw = platform::sysctl_raw(name);
+    all += std::string(name) + "=" + (raw ? *raw : "missing") + "\n";
+  }
+  std::unique_ptr<platform::Registry> registry =
+      platform::build_host_registry();
+  for (int i = 0; i < registry->size(); ++i) {
+    const platform::RegistryNode& node = registry->node(i);
+    all += node.class_name + " " + node.path + " " +
+           std::to_string(node.parent) + " " +
+           std::to_string(platform::CFDictionaryGetCount(node.properties)) +
+           "\n";
+    for (const char* key : {"SMBIOS", "dimm-types", "dimm-speeds", "class-code",
+                            "vendor-id", "device-id", "IOMACAddress"}) {
+      auto data =
+          static_cast<platform::CFDataRef>(platform::CFDictionaryGetValue(
+              node.properties, platform::CFSTR(key)));
+      if (data != nullptr)
+        all +=
+            std::string(key) + "=" +
+            std::string(
+                reinterpret_cast<const char*>(platform::CFDataGetBytePtr(data)),
+                static_cast<size_t>(platform::CFDataGetLength(data))) +
+            "\n";
+    }
+    for (const char* key : {"BSD Name", "IOPrimaryInterface"}) {
+      const void* value =
+          platform::CFDictionaryGetValue(node.properties, platform::CFSTR(key));
+      if (value == platform::kCFBooleanTrue)
+        all += std::string(key) + "=true\n";
+      else if (value != nullptr && value != platform::kCFBooleanFalse)
+        all += std::string(key) + "=" +
+               platform::CFStringGetStdString(
+                   static_cast<platform::CFStringRef>(value)) +
+               "\n";
+    }
+  }
+  all += "thermal=" +
+         std::to_string(platform::ProcessInfo::processInfo()->thermalState());
+  return all;
+}
+
+class RecordMachineTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RecordMachineTest, RecordingAnswersAsTheMachine) {
+  std::string original;
+  {
+    testing_support::RecordedMachineRoot root(GetParam());
+    original = answers();
+  }
+  testing_support::ScopedTempDir dir;
+  const std::string copy = dir.path() + "/copy";
+  const std::string command = "bash '" + testing_support::source_dir() +
+                              "/tools/record_machine' --from '" +
+                              testing_support::recorded_machine(GetParam()) +
+                              "' '" + copy + "'";
+  ASSERT_EQ(0, std::system(command.c_str())) << command;
+  platform::ScopedHostRoot root(copy);
+  EXPECT_EQ(original, answers());
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines,
+                         RecordMachineTest,
+                         ::testing::Values("handmade-hybrid",
+                                           "handmade-server",
+                                           "dev-epyc-vm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               name += *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
