@@ -1,6 +1,7 @@
-// Process: one child process started from a CommandLine with fork and
-// execvp, and its exit status once waited for. The object never kills,
-// signals or detaches the child.
+// Process: one child process started from a CommandLine with fork and exec
+// (searching PATH for a program without '/', as execvp does, but never
+// handing a file to a shell), and its exit status once waited for. The
+// object never kills, signals or detaches the child.
 #ifndef BASE_PROCESS_H_
 #define BASE_PROCESS_H_
 
@@ -14,7 +15,8 @@ class Process {
   // args..., null], inheriting environment, working directory and
   // descriptors. True in the parent once a child exists; false (after an
   // ERROR line "fork") when none could be created. A program that cannot be
-  // executed makes the child end with status 127.
+  // executed, a file in no executable format included, makes the child end
+  // with status 127.
   bool launch(const CommandLine& command_line);
 
   // Blocks until the child ends (retrying interrupted waits) and sets

@@ -3,11 +3,14 @@
 // tests/programs/recording_worker.cc), and checks what the workers received,
 // what the launcher printed and its exit status.
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,32 +373,68 @@ TEST_F(LauncherTest, WorkerWithoutExecutePermissionEndsWith127) {
   EXPECT_EQ(127, result.exit_code());
 }
 
-// With a process limit of 0 the launcher cannot fork: it logs "fork" and
-// prints the start-failed message. The limit binds only a user without
-// administrator rights, so a root test drops to "nobody" in the child.
+// A worker the kernel cannot execute (an interrupted install leaves an empty
+// file, or a text without "#!") ends the launcher with 127 and never runs
+// through a shell; a "#!" worker runs as the kernel runs it.
+TEST_F(LauncherTest, OnlyTheKernelRunsTheWorker) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    int status;
+  };
+  const Case kCases[] = {
+      {"empty", "", 127},
+      {"text without interpreter", "touch ran_by_shell\nexit 0\n", 127},
+      {"interpreter", "#!/bin/sh\ntouch ran_by_shell\nexit 9\n", 9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(dir_ / "ran_by_shell", ignored);
+    write_file(dir_ / "vantorell_avx2", c.contents);
+    fs::permissions(dir_ / "vantorell_avx2", fs::perms::owner_all);
+    const RunResult result = run({"--arch", "avx2"});
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(c.status, result.exit_code()) << result.err;
+    EXPECT_EQ(c.status == 9, fs::exists(dir_ / "ran_by_shell"));
+    EXPECT_EQ("", result.out);
+  }
+}
+
+// Makes every process-creating system call of this process and of the
+// programs it executes fail with EAGAIN, as a process limit would, for any
+// user, root included.
+bool forbid_process_creation() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// A launcher that cannot create a process logs "fork" and prints the
+// start-failed message. The process filter binds root as well, and the
+// launcher runs as the test's own user, so the test holds wherever the
+// checkout lies.
 TEST_F(LauncherTest, NoChildProcessPrintsMessageAndFails) {
   add_worker("avx2");
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (uid == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody)
-      GTEST_SKIP() << "no unprivileged user to run as";
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  }
-  const RunResult result = run({"--arch", "avx2"}, [uid, gid] {
+  const RunResult result = run({"--arch", "avx2"}, [] {
     // The sanitizers' leak check needs a thread of its own at exit.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (getuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (!forbid_process_creation())
       _exit(123);
-    const rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0)
-      _exit(124);
   });
+  ASSERT_NE(123, result.exit_code()) << "could not install the process filter";
   ASSERT_TRUE(result.exited());
   EXPECT_EQ(255, result.exit_code()) << result.err;
   EXPECT_EQ("", result.out);
