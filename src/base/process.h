@@ -1,7 +1,8 @@
-// Process: one child process started from a CommandLine with fork and exec
+// Process: one child process started from a CommandLine with vfork and exec
 // (searching PATH for a program without '/', as execvp does, but never
 // handing a file to a shell), and its exit status once waited for. The
-// object never kills, signals or detaches the child.
+// results are those of fork and exec: 127 when the exec fails, -1 after a
+// signal. The object never kills, signals or detaches the child.
 #ifndef BASE_PROCESS_H_
 #define BASE_PROCESS_H_
 
@@ -27,7 +28,7 @@ class Process {
   // Always 0: the child's id is kept in pid_ but not reported here.
   int pid() const;
 
-  // The value fork() returned in the parent: the child's id, -1 when no child
+  // The value vfork() returned in the parent: the child's id, -1 when no child
   // was created, 0 before launch().
   int32_t pid_ = 0;
   // Set by wait(); 0 before.

@@ -58,8 +58,8 @@ bool search_goes_on(int error) {
 }  // namespace
 
 bool Process::launch(const CommandLine& command_line) {
-  // Everything the child touches is prepared before the fork, so the child
-  // allocates nothing before the exec.
+  // Everything the child touches is prepared before the child exists, so
+  // it allocates nothing before the exec.
   const std::string program = command_line.program_.path_;
   const std::vector<std::string> args = command_line.args_;
   std::vector<char*> argv(args.size() + 2, nullptr);
@@ -68,8 +68,17 @@ bool Process::launch(const CommandLine& command_line) {
     argv[i + 1] = const_cast<char*>(args[i].c_str());
   }
   const std::vector<std::string> candidates = exec_candidates(program);
+  std::vector<const char*> candidate_pointers;
+  candidate_pointers.reserve(candidates.size());
+  for (const std::string& candidate : candidates) {
+    candidate_pointers.push_back(candidate.c_str());
+  }
 
-  pid_ = fork();
+  // vfork: the child borrows this process's memory until its exec, so no
+  // page tables are copied and no page is copied on write, which would cost
+  // more than the rest of the launcher's start. The parent waits meanwhile.
+  // The child only calls execv and _exit and writes nothing but errno.
+  pid_ = vfork();
   if (pid_ < 0) {
     logging::LogMessage("src/base/process_posix", 36, logging::kLogError).stream() << "fork";
     return false;
@@ -77,14 +86,13 @@ bool Process::launch(const CommandLine& command_line) {
   if (pid_ == 0) {
     // execv, not execvp: execvp hands a file the kernel refuses as no
     // executable format (an empty file, a text without "#!") to /bin/sh.
-    for (const std::string& candidate : candidates) {
-      execv(candidate.c_str(), argv.data());
+    for (const char* candidate : candidate_pointers) {
+      execv(candidate, argv.data());
       if (!search_goes_on(errno)) {
         break;
       }
     }
-    // _exit, not exit: exit handlers and stdio buffers belong to the parent
-    // and would otherwise run or be flushed a second time.
+    // _exit, not exit: exit handlers and stdio buffers belong to the parent.
     _exit(127);
   }
   return true;
