@@ -201,6 +201,15 @@ class LauncherTest : public testing::Test {
     return ran;
   }
 
+  // Replaces the launcher's archive with one packed from `root`.
+  void pack_archive(const fs::path& root) const {
+    fs::remove(dir_ / "vantorell.qarx");
+    const std::string command = "'" + testing_support::packer_path() +
+                                "' -o '" + (dir_ / "vantorell.qarx").string() +
+                                "' '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+
   std::string worker_path(const std::string& variant) const {
     return (dir_ / ("vantorell_" + variant)).string();
   }
@@ -627,11 +636,7 @@ TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
   const fs::path root = dir_ / "root";
   fs::create_directories(root / "data");
   write_file(root / "data" / "readme.txt", "nothing to say");
-  fs::remove(dir_ / "vantorell.qarx");
-  const std::string command = "'" + testing_support::packer_path() + "' -o '" +
-                              (dir_ / "vantorell.qarx").string() + "' '" +
-                              root.string() + "'";
-  ASSERT_EQ(0, std::system(command.c_str()));
+  ASSERT_NO_FATAL_FAILURE(pack_archive(root));
 
   const RunResult missing = run({"--arch", "riscv64"});
   EXPECT_EQ(255, missing.exit_code());
@@ -639,6 +644,49 @@ TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
   const RunResult no_value = run({"--arch"});
   EXPECT_EQ(255, no_value.exit_code());
   EXPECT_EQ("\n", no_value.out);
+}
+
+// An English table that cannot be read ends a message road with 255 and one
+// log line that says why, on standard error, and no message.
+TEST_F(LauncherTest, UnreadableEnglishTableFailsWithOneLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"{\"error_console_arch\": \"no end", "json_loads() error: "},
+      {"", "json_loads() error: "},
+      {"[\"error_console_arch\"]", "JSON value is not an object"},
+      {"\"error_console_arch\"", "json_loads() error: "},
+      {"{\"error_console_arch\": 3}", "JSON value is not a string"},
+      {"{\"a\": \"x\", \"error_console_arch\": {\"b\": \"c\"}}",
+       "JSON value is not a string"},
+      {"{\"console_error_missing_arch_argument\": [\"x\"]}",
+       "JSON value is not a string"},
+      {"{\"b\": true}", "JSON value is not a string"},
+  };
+  add_default_workers();
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "l10n");
+  for (const Case& c : kCases) {
+    write_file(root / "l10n" / "en.json", c.text);
+    ASSERT_NO_FATAL_FAILURE(pack_archive(root));
+    // The missing worker's road and the missing value's.
+    for (const Args& args : {Args{"--arch", "riscv64"}, Args{"--arch"}}) {
+      SCOPED_TRACE(testing::Message() << c.text << " with " << args.size()
+                                      << " arguments");
+      const RunResult result = run(args);
+      ASSERT_TRUE(result.exited());
+      EXPECT_EQ(255, result.exit_code());
+      EXPECT_EQ("", result.out);
+      EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n'))
+          << result.err;
+      EXPECT_NE(std::string::npos, result.err.find(":ERROR:")) << result.err;
+      EXPECT_NE(std::string::npos, result.err.find(c.error)) << result.err;
+      EXPECT_EQ('\n', result.err.empty() ? 0 : result.err.back());
+      EXPECT_TRUE(no_worker_ran());
+    }
+  }
 }
 
 }  // namespace
