@@ -12,8 +12,9 @@
 # processor to pin to (default: the last one). The four commands are timed in
 # ROUNDS hyperfine sessions (default 6) of RUNS runs each (default 300), the
 # order rotated every round so that drifts of the machine fall on all alike;
-# the ratios are the medians over the rounds of each round's ratio of
-# medians.
+# the added times come from the medians of all runs of each command, and, as
+# a check less sensitive to other load on the machine, from their 10th
+# percentiles.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -44,28 +45,36 @@ for ((round = 0; round < rounds; ++round)); do
     i=$(((k + round) % ${#names[@]}))
     args+=(-n "${names[i]}" "${commands[i]}")
   done
-  taskset -c "$cpu" hyperfine -N --style none --warmup 30 --runs "$runs" \
-    --export-json "$dir/round$round.json" "${args[@]}" >/dev/null
+  # hyperfine's notes on outliers are expected on a shared machine; its
+  # errors are shown.
+  if ! taskset -c "$cpu" hyperfine -N --style none --warmup 30 --runs "$runs" \
+    --export-json "$dir/round$round.json" "${args[@]}" >/dev/null 2>"$dir/errors"; then
+    cat "$dir/errors" >&2
+    exit 1
+  fi
 done
 
 python3 - "$dir" "$rounds" "$cpu" "$runs" <<'PY'
 import json, statistics, sys
 folder, rounds, cpu, runs = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-medians = {}
+times = {}
 for r in range(rounds):
     for result in json.load(open(f"{folder}/round{r}.json"))["results"]:
-        medians.setdefault(result["command"], []).append(result["median"] * 1e3)
-added = {name: [m - w for m, w in zip(medians[name], medians["worker"])]
-         for name in ("floor", "arch", "default")}
-ratio = {name: [a / f for a, f in zip(added[name], added["floor"])]
-         for name in ("arch", "default")}
-mid = statistics.median
-print(f"pinned to CPU {cpu}, {rounds} interleaved rounds of {runs} runs, medians")
-print(f"  worker directly:            {mid(medians['worker']):7.3f} ms")
-print(f"  floor adds:                 {mid(added['floor']):7.3f} ms")
-print(f"  launcher --arch adds:       {mid(added['arch']):7.3f} ms")
-print(f"  launcher, no --arch, adds:  {mid(added['default']):7.3f} ms")
-for name, label, target in (("arch", "with --arch   ", 1.3), ("default", "without --arch", 1.6)):
-    values = ratio[name]
-    print(f"  {label} / floor: {mid(values):5.2f}x (rounds {min(values):.2f}-{max(values):.2f}; target at most {target}x)")
+        times.setdefault(result["command"], []).extend(t * 1e3 for t in result["times"])
+
+def quantile(values, q):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(q * len(values)))]
+
+print(f"pinned to CPU {cpu}, {rounds} interleaved rounds of {runs} runs each")
+for label, q in (("medians", 0.5), ("10th percentiles", 0.1)):
+    at = {name: quantile(values, q) for name, values in times.items()}
+    added = {name: at[name] - at["worker"] for name in ("floor", "arch", "default")}
+    print(f"{label}:")
+    print(f"  worker directly:            {at['worker']:7.3f} ms")
+    print(f"  floor adds:                 {added['floor']:7.3f} ms")
+    print(f"  launcher --arch adds:       {added['arch']:7.3f} ms  "
+          f"{added['arch'] / added['floor']:5.2f}x the floor (target at most 1.3x)")
+    print(f"  launcher, no --arch, adds:  {added['default']:7.3f} ms  "
+          f"{added['default'] / added['floor']:5.2f}x the floor (target at most 1.6x)")
 PY
