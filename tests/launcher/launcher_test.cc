@@ -2,6 +2,7 @@
 // holds a copy of it, the sample archive and recording workers (see
 // tests/programs/recording_worker.cc), and checks what the workers received,
 // what the launcher printed and its exit status.
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -686,6 +688,31 @@ TEST_F(LauncherTest, UnreadableEnglishTableFailsWithOneLine) {
       EXPECT_EQ('\n', result.err.empty() ? 0 : result.err.back());
       EXPECT_TRUE(no_worker_ran());
     }
+  }
+}
+
+// The launcher starts without the dynamic loader: a static executable at a
+// fixed address, with no interpreter, no dynamic section and so no symbol
+// binding or relocation at start. The sanitizers need their shared runtime.
+TEST(LauncherBuildTest, StaticExecutableWithoutLoader) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds link the launcher dynamically";
+#endif
+  const std::string image =
+      read_file(fs::path(testing_support::build_dir()) / "vantorell");
+  ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  ASSERT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
+  EXPECT_EQ(ET_EXEC, header.e_type) << "position-independent";
+  ASSERT_EQ(sizeof(Elf64_Phdr), header.e_phentsize);
+  ASSERT_LE(header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr), image.size());
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof(segment),
+                sizeof(segment));
+    EXPECT_NE(static_cast<Elf64_Word>(PT_INTERP), segment.p_type) << "segment " << i;
+    EXPECT_NE(static_cast<Elf64_Word>(PT_DYNAMIC), segment.p_type) << "segment " << i;
   }
 }
 
