@@ -77,7 +77,9 @@ bool Process::launch(const CommandLine& command_line) {
   // vfork: the child borrows this process's memory until its exec, so no
   // page tables are copied and no page is copied on write, which would cost
   // more than the rest of the launcher's start. The parent waits meanwhile.
-  // The child only calls execv and _exit and writes nothing but errno.
+  // The child only calls execv and _exit and writes nothing but errno. A
+  // signal handler of this process could run in the child before its exec;
+  // the launcher installs none.
   pid_ = vfork();
   if (pid_ < 0) {
     logging::LogMessage("src/base/process_posix", 36, logging::kLogError).stream() << "fork";
