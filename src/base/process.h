@@ -1,6 +1,8 @@
-// Process: one child process started from a CommandLine with fork and
-// execvp, and its exit status once waited for. The object never kills,
-// signals or detaches the child.
+// Process: one child process started from a CommandLine with vfork and exec
+// (searching PATH for a program without '/', as execvp does, but never
+// handing a file to a shell), and its exit status once waited for. The
+// results are those of fork and exec: 127 when the exec fails, -1 after a
+// signal. The object never kills, signals or detaches the child.
 #ifndef BASE_PROCESS_H_
 #define BASE_PROCESS_H_
 
@@ -14,7 +16,8 @@ class Process {
   // args..., null], inheriting environment, working directory and
   // descriptors. True in the parent once a child exists; false (after an
   // ERROR line "fork") when none could be created. A program that cannot be
-  // executed makes the child end with status 127.
+  // executed, a file in no executable format included, makes the child end
+  // with status 127.
   bool launch(const CommandLine& command_line);
 
   // Blocks until the child ends (retrying interrupted waits) and sets
@@ -25,7 +28,7 @@ class Process {
   // Always 0: the child's id is kept in pid_ but not reported here.
   int pid() const;
 
-  // The value fork() returned in the parent: the child's id, -1 when no child
+  // The value vfork() returned in the parent: the child's id, -1 when no child
   // was created, 0 before launch().
   int32_t pid_ = 0;
   // Set by wait(); 0 before.

@@ -1,15 +1,33 @@
 #include "base/file_path.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "support/scoped_temp_dir.h"
+
+// Runs once, just before the next mkdir: another process's work between a
+// check and the creation.
+std::function<void(const char*)> g_before_mkdir;
+
+// Every mkdir of this test program, FilePath::make's included, comes here.
+extern "C" int mkdir(const char* path, mode_t mode) {
+  if (g_before_mkdir) {
+    const std::function<void(const char*)> hook = std::move(g_before_mkdir);
+    g_before_mkdir = nullptr;
+    hook(path);
+  }
+  return static_cast<int>(syscall(SYS_mkdir, path, mode));
+}
 
 namespace {
 
@@ -214,6 +232,38 @@ TEST_F(FilePathMakeTest, FailsBelowAFileAndKeepsWhatWasMade) {
   EXPECT_FALSE(FilePath("m/" + std::string(300, 'z') + "/n").make());
   EXPECT_TRUE(S_ISDIR(mode_of("m")));
   EXPECT_FALSE(FilePath().make());
+}
+
+// Another process makes the path between make's check and its mkdir: a
+// directory is what make wanted, so it goes on; a file is a failure.
+TEST_F(FilePathMakeTest, PathMadeByAnotherProcessMeanwhile) {
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  struct Case {
+    const char* name;
+    bool as_directory;
+  };
+  for (const Case& c : {Case{"dir", true}, Case{"file", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string raced;
+    g_before_mkdir = [&](const char* path) {
+      raced = path;
+      const pid_t other = fork();
+      if (other == 0) {
+        const int made = c.as_directory ? static_cast<int>(syscall(SYS_mkdir, path, 0755))
+                                        : creat(path, 0644);
+        _exit(made < 0 ? 1 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(other, &status, 0), other);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    const std::string top = std::string("raced_") + c.name;
+    EXPECT_EQ(FilePath(top + "/inner").make(), c.as_directory);
+    EXPECT_EQ(raced, top);
+    EXPECT_EQ(S_ISDIR(mode_of(top)), c.as_directory);
+    EXPECT_EQ(FilePath(top + "/inner").exists(), c.as_directory);
+  }
+  g_before_mkdir = nullptr;
 }
 
 TEST_F(FilePathMakeTest, UnwritableParentFails) {

@@ -219,6 +219,37 @@ TEST_F(LoggingTest, FileDestinationAppendsToTheLogFile) {
   EXPECT_EQ("[ERROR:f(2)] both\n", captured());
 }
 
+// Without a name, the file destinations use "debug.log" in the current
+// directory, appending to what it holds, whether the first line or
+// InitializeLogFileHandle opens it.
+TEST_F(LoggingTest, DefaultLogFileIsDebugLogAppended) {
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+  for (bool through_handle : {false, true}) {
+    SCOPED_TRACE(through_handle ? "InitializeLogFileHandle" : "first line");
+    logging::CloseLogFile();
+    delete logging::log_file_name;
+    logging::log_file_name = nullptr;
+    logging::logging_destination = logging::kLogToFile;
+    std::ofstream(dir_ + "/debug.log", std::ios::trunc) << "earlier\n";
+    if (through_handle) {
+      EXPECT_TRUE(logging::InitializeLogFileHandle());
+      EXPECT_NE(nullptr, logging::log_file);
+    }
+    logging::LogMessage("f", 1, logging::kLogInfo).stream() << "first";
+    logging::LogMessage("f", 2, logging::kLogWarning).stream() << "second";
+    ASSERT_NE(nullptr, logging::log_file_name);
+    EXPECT_EQ("debug.log", *logging::log_file_name);
+    EXPECT_EQ("earlier\n[INFO:f(1)] first\n[WARNING:f(2)] second\n", read_file(dir_ + "/debug.log"));
+  }
+  logging::CloseLogFile();
+  delete logging::log_file_name;
+  logging::log_file_name = nullptr;
+  ASSERT_EQ(0, chdir(cwd));
+  EXPECT_EQ("", captured());
+}
+
 TEST_F(LoggingTest, UnwritableLogFileIsSkippedAndRetried) {
   const std::string log = dir_ + "/missing/dir/test.log";
   logging::InitLogging(log.c_str(), logging::kLogToFileAndStderr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -138,6 +139,55 @@ TEST_F(PathServiceTest, ProviderSetsResolvedPathOrEmpty) {
   path = FilePath("old");
   EXPECT_FALSE(path_provider(kPathTemporary, &path));
   EXPECT_TRUE(path.path_.empty());
+}
+
+// Makes a directory under `top` whose real path is exactly `length` bytes
+// long and returns that path.
+std::string make_directory_of_length(const std::string& top, size_t length) {
+  std::string path = top;
+  EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+  while (path.size() < length) {
+    const size_t remaining = length - path.size();
+    size_t component = std::min<size_t>(200, remaining - 1);
+    if (remaining - 1 - component == 1) {
+      --component;  // leave room for one more "/x"
+    }
+    path += "/" + std::string(component, 'x');
+    EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  EXPECT_EQ(path.size(), length);
+  return path;
+}
+
+// A resolved path must fit 1,024 bytes with its NUL: 1,023 bytes are handed
+// out, 1,024 are refused, however short or long the text before resolving.
+TEST_F(PathServiceTest, ResolvedPathLimit) {
+  const std::string fits = make_directory_of_length(root_ + "/a", 1023);
+  const std::string too_long = make_directory_of_length(root_ + "/b", 1024);
+  ASSERT_EQ(symlink(too_long.c_str(), (root_ + "/short").c_str()), 0);
+  std::string padded = fits;
+  while (padded.size() <= 1100) {
+    padded += "/.";
+  }
+  struct Case {
+    std::string answer;
+    std::string expected;  // empty: refused
+  };
+  const Case kCases[] = {
+      {fits, fits},
+      {padded, fits},
+      {too_long, ""},
+      {root_ + "/short", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.answer.size() << " bytes, expected " << c.expected.size());
+    answers_.home = c.answer;
+    platform::ScopedPathsOverride fake(answers_);
+    FilePath path("old");
+    EXPECT_EQ(path_provider(kPathHome, &path), !c.expected.empty());
+    EXPECT_EQ(path.path_, c.expected);
+    EXPECT_EQ(PathService::get(kPathHome).path_, c.expected);
+  }
 }
 
 TEST_F(PathServiceTest, MissingAnswersLeaveOutPathUntouched) {

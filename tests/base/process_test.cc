@@ -98,6 +98,90 @@ TEST(ProcessTest, UnrunnableProgramsEndWith127) {
   }
 }
 
+// Files the kernel refuses as no executable format end the child with 127
+// and are never handed to a shell; a "#!" line still runs its interpreter.
+TEST(ProcessTest, OnlyTheKernelRunsPrograms) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string marker = dir.path() + "/ran_by_shell";
+  struct Case {
+    const char* name;
+    std::string contents;
+    int status;
+  };
+  const Case kCases[] = {
+      {"empty", "", 127},
+      {"no_interpreter", "touch '" + marker + "'\nexit 0\n", 127},
+      {"interpreter", "#!/bin/sh\ntouch '" + marker + "'\nexit 7\n", 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.contents;
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    unlink(marker.c_str());
+    EXPECT_EQ(run(CommandLine(FilePath(path))), c.status);
+    EXPECT_EQ(access(marker.c_str(), F_OK) == 0, c.status == 7);
+  }
+
+  // The same through the search of PATH.
+  const char* old_path = getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ASSERT_EQ(setenv("PATH", ("/nonexistent::" + dir.path() + ":/bin").c_str(), 1), 0);
+  const int searched_empty = run(CommandLine(FilePath("empty")));
+  unlink(marker.c_str());
+  const int searched_text = run(CommandLine(FilePath("no_interpreter")));
+  const bool text_ran = access(marker.c_str(), F_OK) == 0;
+  const int searched_script = run(CommandLine(FilePath("interpreter")));
+  if (old_path) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_EQ(searched_empty, 127);
+  EXPECT_EQ(searched_text, 127);
+  EXPECT_FALSE(text_ran);
+  EXPECT_EQ(searched_script, 7);
+}
+
+// The search goes on past folders that lack the program or may not run it,
+// and an empty PATH entry is the current folder.
+TEST(ProcessTest, SearchSkipsFoldersWithoutTheProgram) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(mkdir((dir.path() + "/first").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/second").c_str(), 0755), 0);
+  // A folder named like the program: its exec fails with EACCES.
+  ASSERT_EQ(mkdir((dir.path() + "/first/prog").c_str(), 0755), 0);
+  const std::string script = dir.path() + "/second/prog";
+  std::ofstream(script) << "#!/bin/sh\nexit 6\n";
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  const std::string here = dir.path() + "/here";
+  std::ofstream(here) << "#!/bin/sh\nexit 8\n";
+  ASSERT_EQ(chmod(here.c_str(), 0755), 0);
+
+  const char* old_path = getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  setenv("PATH", (dir.path() + "/missing:" + dir.path() + "/first:" + dir.path() + "/second").c_str(), 1);
+  const int from_second = run(CommandLine(FilePath("prog")));
+  setenv("PATH", (dir.path() + "/missing::/bin").c_str(), 1);
+  const int from_current = run(CommandLine(FilePath("here")));
+  setenv("PATH", (dir.path() + "/missing").c_str(), 1);
+  const int nowhere = run(CommandLine(FilePath("prog")));
+  ASSERT_EQ(chdir(cwd), 0);
+  if (old_path) {
+    setenv("PATH", saved.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  EXPECT_EQ(from_second, 6);
+  EXPECT_EQ(from_current, 8);
+  EXPECT_EQ(nowhere, 127);
+}
+
 TEST(ProcessTest, ProgramWithoutSlashIsSearched) {
   CommandLine command_line(FilePath("sh"));
   command_line.append_switch("-c", "exit 4");

@@ -120,6 +120,52 @@ TEST_F(DefaultVariantTest, ExplicitArchSkipsTheMachine) {
   EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
 }
 
+// An explicit "--arch" asks the machine nothing. In an archive without the
+// device database every probe fails (the platform object cannot name the
+// processor), and the fake launcher counts CPUID and XCR0 reads besides: runs
+// with "--arch" succeed all the same, only runs without it fail.
+TEST_F(DefaultVariantTest, ExplicitArchNeverProbes) {
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "l10n");
+  fs::copy_file(testing_support::source_dir() + "/resources/l10n/en.json", root / "l10n" / "en.json");
+  fs::remove(dir_ / "vantorell.qarx");
+  const std::string pack = "'" + testing_support::packer_path() + "' -o '" +
+                           (dir_ / "vantorell.qarx").string() + "' '" + root.string() + "' >/dev/null";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  add_worker("custom");
+
+  const struct {
+    const char* arguments;
+    const char* worker;
+  } cases[] = {
+      {"--arch x86_64", "vantorell_x86_64"},
+      {"--arch avx2 x", "vantorell_avx2"},
+      {"--arch aarch64", "vantorell_aarch64"},
+      {"--arch custom", "vantorell_custom"},
+      {"--arch riscv64 --arch avx2", "vantorell_avx2"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "ran.txt");
+    std::string output;
+    EXPECT_EQ(run_fake("unprobeable", &output, c.arguments), 0) << c.arguments << ": " << output;
+    EXPECT_EQ(ran(), std::string(c.worker) + "\n") << c.arguments << ": " << output;
+    fs::remove(dir_ / "ran.txt");
+    output.clear();
+    EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", c.arguments, &output), 0)
+        << c.arguments << ": " << output;
+    EXPECT_EQ(ran(), std::string(c.worker) + "\n") << c.arguments << ": " << output;
+  }
+
+  // Without "--arch" the probe fails and nothing runs.
+  fs::remove(dir_ / "ran.txt");
+  std::string output;
+  EXPECT_EQ(run_fake("unprobeable", &output), 101) << output;
+  EXPECT_EQ(ran(), "");
+  output.clear();
+  EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output), 255) << output;
+  EXPECT_EQ(ran(), "");
+}
+
 TEST_F(DefaultVariantTest, MissingDefaultWorkerIsReported) {
   remove_worker("aarch64");
   std::string output;

@@ -2,17 +2,22 @@
 // holds a copy of it, the sample archive and recording workers (see
 // tests/programs/recording_worker.cc), and checks what the workers received,
 // what the launcher printed and its exit status.
+#include <elf.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -198,6 +203,15 @@ class LauncherTest : public testing::Test {
     return ran;
   }
 
+  // Replaces the launcher's archive with one packed from `root`.
+  void pack_archive(const fs::path& root) const {
+    fs::remove(dir_ / "vantorell.qarx");
+    const std::string command = "'" + testing_support::packer_path() +
+                                "' -o '" + (dir_ / "vantorell.qarx").string() +
+                                "' '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+
   std::string worker_path(const std::string& variant) const {
     return (dir_ / ("vantorell_" + variant)).string();
   }
@@ -370,32 +384,68 @@ TEST_F(LauncherTest, WorkerWithoutExecutePermissionEndsWith127) {
   EXPECT_EQ(127, result.exit_code());
 }
 
-// With a process limit of 0 the launcher cannot fork: it logs "fork" and
-// prints the start-failed message. The limit binds only a user without
-// administrator rights, so a root test drops to "nobody" in the child.
+// A worker the kernel cannot execute (an interrupted install leaves an empty
+// file, or a text without "#!") ends the launcher with 127 and never runs
+// through a shell; a "#!" worker runs as the kernel runs it.
+TEST_F(LauncherTest, OnlyTheKernelRunsTheWorker) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    int status;
+  };
+  const Case kCases[] = {
+      {"empty", "", 127},
+      {"text without interpreter", "touch ran_by_shell\nexit 0\n", 127},
+      {"interpreter", "#!/bin/sh\ntouch ran_by_shell\nexit 9\n", 9},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(dir_ / "ran_by_shell", ignored);
+    write_file(dir_ / "vantorell_avx2", c.contents);
+    fs::permissions(dir_ / "vantorell_avx2", fs::perms::owner_all);
+    const RunResult result = run({"--arch", "avx2"});
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(c.status, result.exit_code()) << result.err;
+    EXPECT_EQ(c.status == 9, fs::exists(dir_ / "ran_by_shell"));
+    EXPECT_EQ("", result.out);
+  }
+}
+
+// Makes every process-creating system call of this process and of the
+// programs it executes fail with EAGAIN, as a process limit would, for any
+// user, root included.
+bool forbid_process_creation() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// A launcher that cannot create a process logs "fork" and prints the
+// start-failed message. The process filter binds root as well, and the
+// launcher runs as the test's own user, so the test holds wherever the
+// checkout lies.
 TEST_F(LauncherTest, NoChildProcessPrintsMessageAndFails) {
   add_worker("avx2");
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (uid == 0) {
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody)
-      GTEST_SKIP() << "no unprivileged user to run as";
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  }
-  const RunResult result = run({"--arch", "avx2"}, [uid, gid] {
+  const RunResult result = run({"--arch", "avx2"}, [] {
     // The sanitizers' leak check needs a thread of its own at exit.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (getuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+    if (!forbid_process_creation())
       _exit(123);
-    const rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0)
-      _exit(124);
   });
+  ASSERT_NE(123, result.exit_code()) << "could not install the process filter";
   ASSERT_TRUE(result.exited());
   EXPECT_EQ(255, result.exit_code()) << result.err;
   EXPECT_EQ("", result.out);
@@ -588,11 +638,7 @@ TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
   const fs::path root = dir_ / "root";
   fs::create_directories(root / "data");
   write_file(root / "data" / "readme.txt", "nothing to say");
-  fs::remove(dir_ / "vantorell.qarx");
-  const std::string command = "'" + testing_support::packer_path() + "' -o '" +
-                              (dir_ / "vantorell.qarx").string() + "' '" +
-                              root.string() + "'";
-  ASSERT_EQ(0, std::system(command.c_str()));
+  ASSERT_NO_FATAL_FAILURE(pack_archive(root));
 
   const RunResult missing = run({"--arch", "riscv64"});
   EXPECT_EQ(255, missing.exit_code());
@@ -600,6 +646,74 @@ TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
   const RunResult no_value = run({"--arch"});
   EXPECT_EQ(255, no_value.exit_code());
   EXPECT_EQ("\n", no_value.out);
+}
+
+// An English table that cannot be read ends a message road with 255 and one
+// log line that says why, on standard error, and no message.
+TEST_F(LauncherTest, UnreadableEnglishTableFailsWithOneLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"{\"error_console_arch\": \"no end", "json_loads() error: "},
+      {"", "json_loads() error: "},
+      {"[\"error_console_arch\"]", "JSON value is not an object"},
+      {"\"error_console_arch\"", "json_loads() error: "},
+      {"{\"error_console_arch\": 3}", "JSON value is not a string"},
+      {"{\"a\": \"x\", \"error_console_arch\": {\"b\": \"c\"}}",
+       "JSON value is not a string"},
+      {"{\"console_error_missing_arch_argument\": [\"x\"]}",
+       "JSON value is not a string"},
+      {"{\"b\": true}", "JSON value is not a string"},
+  };
+  add_default_workers();
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "l10n");
+  for (const Case& c : kCases) {
+    write_file(root / "l10n" / "en.json", c.text);
+    ASSERT_NO_FATAL_FAILURE(pack_archive(root));
+    // The missing worker's road and the missing value's.
+    for (const Args& args : {Args{"--arch", "riscv64"}, Args{"--arch"}}) {
+      SCOPED_TRACE(testing::Message() << c.text << " with " << args.size()
+                                      << " arguments");
+      const RunResult result = run(args);
+      ASSERT_TRUE(result.exited());
+      EXPECT_EQ(255, result.exit_code());
+      EXPECT_EQ("", result.out);
+      EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n'))
+          << result.err;
+      EXPECT_NE(std::string::npos, result.err.find(":ERROR:")) << result.err;
+      EXPECT_NE(std::string::npos, result.err.find(c.error)) << result.err;
+      EXPECT_EQ('\n', result.err.empty() ? 0 : result.err.back());
+      EXPECT_TRUE(no_worker_ran());
+    }
+  }
+}
+
+// The launcher starts without the dynamic loader: a static executable at a
+// fixed address, with no interpreter, no dynamic section and so no symbol
+// binding or relocation at start. The sanitizers need their shared runtime.
+TEST(LauncherBuildTest, StaticExecutableWithoutLoader) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds link the launcher dynamically";
+#endif
+  const std::string image =
+      read_file(fs::path(testing_support::build_dir()) / "vantorell");
+  ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  ASSERT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
+  EXPECT_EQ(ET_EXEC, header.e_type) << "position-independent";
+  ASSERT_EQ(sizeof(Elf64_Phdr), header.e_phentsize);
+  ASSERT_LE(header.e_phoff + header.e_phnum * sizeof(Elf64_Phdr), image.size());
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof(segment),
+                sizeof(segment));
+    EXPECT_NE(static_cast<Elf64_Word>(PT_INTERP), segment.p_type) << "segment " << i;
+    EXPECT_NE(static_cast<Elf64_Word>(PT_DYNAMIC), segment.p_type) << "segment " << i;
+  }
 }
 
 }  // namespace
