@@ -7,11 +7,14 @@
 // whose files are missing, unreadable or malformed.
 #include "platform/sysctl.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -52,14 +55,13 @@ bool is_cpu_folder(const std::string& name) {
          parse_decimal(name.substr(3)).has_value();
 }
 
+using CpuInfo = std::vector<std::pair<std::string, std::string>>;
+
 // The lines of /proc/cpuinfo as (key, value) pairs, keys without their
 // trailing blanks and tabs, values without leading blanks.
-std::vector<std::pair<std::string, std::string>> cpuinfo_fields() {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::optional<std::string> text = read_host_file(kCpuInfo);
-  if (!text)
-    return fields;
-  std::istringstream in(*text);
+CpuInfo parse_cpuinfo(const std::string& text) {
+  CpuInfo fields;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
@@ -77,9 +79,45 @@ std::vector<std::pair<std::string, std::string>> cpuinfo_fields() {
   return fields;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mode == b.st_mode &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// /proc/cpuinfo costs the kernel a walk over every processor, and several
+// names read it, so its parsed lines are kept while the path names the same
+// unchanged file.
+std::shared_ptr<const CpuInfo> cpuinfo_fields() {
+  static std::mutex mutex;
+  static std::string cached_path;
+  static struct stat cached_info {};
+  static std::shared_ptr<const CpuInfo> cached;
+
+  const std::string path = host_path(kCpuInfo);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return std::make_shared<const CpuInfo>();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cached && path == cached_path && same_file(info, cached_info))
+    return cached;
+  std::optional<std::string> text = read_host_file(kCpuInfo);
+  auto fields = std::make_shared<const CpuInfo>(
+      text ? parse_cpuinfo(*text) : CpuInfo());
+  if (text) {
+    cached_path = path;
+    cached_info = info;
+    cached = fields;
+  }
+  return fields;
+}
+
 // The value of the first /proc/cpuinfo line with that key.
 std::optional<std::string> cpuinfo_field(const std::string& key) {
-  for (auto& [name, value] : cpuinfo_fields()) {
+  for (const auto& [name, value] : *cpuinfo_fields()) {
     if (name == key)
       return value;
   }
@@ -88,7 +126,7 @@ std::optional<std::string> cpuinfo_field(const std::string& key) {
 
 std::optional<uint64_t> cpuinfo_processor_count() {
   uint64_t count = 0;
-  for (const auto& field : cpuinfo_fields()) {
+  for (const auto& field : *cpuinfo_fields()) {
     if (field.first == "processor")
       ++count;
   }

@@ -372,6 +372,26 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
   }
 }
 
+// /proc/cpuinfo is parsed once and kept, but never past a change of the
+// file or of the root.
+TEST(SpoiledTreeTest, CpuInfoIsReadAgainWhenItChanges) {
+  HostTree tree;
+  write_machine(tree);
+  EXPECT_EQ(u32(2), platform::sysctl_raw("machdep.cpu.logical_per_package"));
+  tree.write("/proc/cpuinfo", "processor\t: 0\nsiblings\t: 4\n");
+  EXPECT_EQ(u32(4), platform::sysctl_raw("machdep.cpu.logical_per_package"));
+  {
+    HostTree other;
+    write_machine(other);
+    other.write("/proc/cpuinfo", "processor\t: 0\nsiblings\t: 8\n");
+    EXPECT_EQ(u32(8), platform::sysctl_raw("machdep.cpu.logical_per_package"));
+  }
+  tree.remove("/proc/cpuinfo");
+  tree.make_folder("/proc/cpuinfo");
+  // Without the file: the size of cpu0's package.
+  EXPECT_EQ(u32(2), platform::sysctl_raw("machdep.cpu.logical_per_package"));
+}
+
 const platform::RegistryNode* find_class(const platform::Registry& registry,
                                          const std::string& class_name) {
   for (int i = 0; i < registry.size(); ++i) {
