@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the SMBIOS table parser, to the hex dump (as the
 // firmware table of a fake registry) and to the host registry's memory
-// device walk.
+// device walk. Every input stays in memory: the parser reads libFuzzer's own
+// exactly sized copy, and the registry and firmware table are in-process
+// fakes, so nothing touches the file system per input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,15 +12,33 @@
 #include "base/gadget/smbios.h"
 #include "platform/registry.h"
 
+namespace {
+
+// Larger tables find nothing that a 64 KiB one does not.
+constexpr size_t kMaxInput = 64 * 1024;
+
+// Roots with nothing beneath them, so that the host walk reads only the
+// firmware table it is handed.
+const platform::HostRegistrySources& nowhere() {
+  static const platform::HostRegistrySources sources = [] {
+    platform::HostRegistrySources s;
+    s.sys_root = "/nonexistent-sys";
+    s.proc_root = "/nonexistent-proc";
+    s.pci_ids_files = {};
+    return s;
+  }();
+  return sources;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20))
+  if (size > kMaxInput)
     return 0;
-  // An exactly sized copy, so that any read past the end is caught.
-  auto table = std::make_unique<unsigned char[]>(size);
-  for (size_t i = 0; i < size; ++i)
-    table[i] = data[i];
+  // libFuzzer hands over a heap copy of exactly `size` bytes, so a read past
+  // the end is caught without another copy.
   std::unique_ptr<SMBIOSInfo> info(
-      parse_smbios(table.get(), static_cast<unsigned int>(size)));
+      parse_smbios(data, static_cast<unsigned int>(size)));
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
@@ -30,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     platform::ScopedSmbiosTable firmware(bytes);
-    platform::HostRegistrySources nowhere;
-    nowhere.sys_root = "/nonexistent-sys";
-    nowhere.proc_root = "/nonexistent-proc";
-    nowhere.pci_ids_files = {};
-    platform::build_host_registry(nowhere);
+    platform::build_host_registry(nowhere());
   }
   return 0;
 }
