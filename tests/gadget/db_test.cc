@@ -805,6 +805,56 @@ TEST_F(DatabaseProcessTest, EmptyBrandFindsAnEmptyIdentifier) {
 
 namespace {
 
+// --- Corrupt databases that fuzzing found ---
+
+// Runs every lookup, and similar() on each result, over `db` served as
+// gadget/gadget.db, in a child process that an alarm ends when a lookup
+// never returns. Errors may come out as exceptions or empty results.
+void expect_lookups_end(const std::string& db) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        testing_support::load_fixture_archive({{"gadget/gadget.db", db}});
+        gadget::reset_database_for_testing();
+        const auto attempt = [](const std::function<std::shared_ptr<Model>()>&
+                                    lookup) {
+          try {
+            if (auto model = lookup())
+              model->similar();
+          } catch (const std::runtime_error&) {
+          }
+        };
+        const std::string brand = "Intel(R) Xeon(R) Processor";
+        attempt([&] { return CPUModel::lookup(brand); });
+        attempt([] { return CPUModel::lookup(1); });
+        attempt([&] {
+          return MacModel::lookup(std::string("MacBookPro15,1"), brand);
+        });
+        attempt([] { return MacModel::lookup(std::string("MacBookPro15,1")); });
+        attempt([] { return MacModel::lookup(1); });
+        attempt([] { return iOSModel::lookup(std::string("iPhone13,2")); });
+        attempt([] { return iOSModel::lookup(1); });
+        attempt([] {
+          return AndroidModel::lookup(std::string("Pixel 7"),
+                                      std::string("panther"));
+        });
+        attempt([] { return AndroidModel::lookup(1); });
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CorruptDatabaseTest, SimilarEndsAfterALookupMeetsTheCorruption) {
+  // The family query used to yield ids 1, 2, 3 again and again once a by-id
+  // lookup inside the loop had met the corruption.
+  std::string db = testing_support::read_file(
+      testing_support::source_dir() +
+      "/tests/data/regressions/device-db-similar-hang.db");
+  // Zero-padded to its size in the fuzz target's archive slot.
+  db.resize(64 * 1024, '\0');
+  expect_lookups_end(db);
+}
+
 // --- The build tool that makes the database file from SQL text ---
 
 class GadgetDbToolTest : public DatabaseProcessTest {
