@@ -22,6 +22,7 @@
 #include "base/gadget/ios_model.h"
 #include "base/gadget/mac_model.h"
 #include "base/gadget/model.h"
+#include "base/gadget/testing.h"
 #include "gtest/gtest.h"
 #include "support/build_paths.h"
 #include "support/fixture_archive.h"

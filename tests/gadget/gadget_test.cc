@@ -10,6 +10,7 @@
 
 #include "base/gadget/base_system.h"
 #include "base/gadget/osx_system.h"
+#include "base/gadget/testing.h"
 #include "base/string_table.h"
 #include "support/sample_archive.h"
 
