@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the SMBIOS table parser, to the hex dump (as the
 // firmware table of a fake registry) and to the host registry's memory
 // device walk. Every input stays in memory: the parser reads libFuzzer's own
-// exactly sized copy, and the registry and firmware table are in-process
-// fakes, so nothing touches the file system per input.
+// exactly sized copy, the registry and the firmware table are in-process
+// fakes, and the host walk looks only under roots that do not exist, so no
+// file is written or read per input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
