@@ -23,6 +23,7 @@
 #include "base/gadget/db.h"
 #include "base/gadget/ios_model.h"
 #include "base/gadget/mac_model.h"
+#include "base/gadget/testing.h"
 #include "base/logging.h"
 #include "base/path_service.h"
 

@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes to the SMBIOS table parser, to the hex dump (as the
 // firmware table of a fake registry) and to the host registry's memory
-// device walk.
+// device walk. Every input stays in memory: the parser reads libFuzzer's own
+// exactly sized copy, the registry and the firmware table are in-process
+// fakes, and the host walk looks only under roots that do not exist, so no
+// file is written or read per input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,15 +14,20 @@
 #include "platform/host_files.h"
 #include "platform/registry.h"
 
+namespace {
+
+// Larger tables find nothing that a 64 KiB one does not.
+constexpr size_t kMaxInput = 64 * 1024;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > (1u << 20))
+  if (size > kMaxInput)
     return 0;
-  // An exactly sized copy, so that any read past the end is caught.
-  auto table = std::make_unique<unsigned char[]>(size);
-  for (size_t i = 0; i < size; ++i)
-    table[i] = data[i];
+  // libFuzzer hands over a heap copy of exactly `size` bytes, so a read past
+  // the end is caught without another copy.
   std::unique_ptr<SMBIOSInfo> info(
-      parse_smbios(table.get(), static_cast<unsigned int>(size)));
+      parse_smbios(data, static_cast<unsigned int>(size)));
 
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   {
@@ -31,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     platform::ScopedSmbiosTable firmware(bytes);
+    // A root with nothing beneath it, so that the host walk reads only the
+    // firmware table it is handed.
     platform::ScopedHostRoot nowhere("/nonexistent-root");
     platform::build_host_registry();
   }

@@ -3,6 +3,7 @@
 // gadget/gadget.db; failures of the connection itself run in a child process.
 #include "base/gadget/db.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@
 #include "base/gadget/ios_model.h"
 #include "base/gadget/mac_model.h"
 #include "base/gadget/model.h"
+#include "base/gadget/testing.h"
 #include "gtest/gtest.h"
 #include "support/build_paths.h"
 #include "support/fixture_archive.h"
@@ -72,15 +75,27 @@ std::string source_file(const std::string& relative) {
 // Loads the sample archive first (so that a later load of it is a no-op),
 // then the fixture database over its gadget/gadget.db, before any test can
 // open the connection.
+// The fixture database's bytes, for tests that serve another database for
+// a while.
+std::string& fixture_database() {
+  static std::string* bytes = new std::string;
+  return *bytes;
+}
+
+// Serves `db` as gadget/gadget.db on a fresh connection.
+void serve_database(const std::string& db) {
+  testing_support::load_fixture_archive({{"gadget/gadget.db", db}});
+  gadget::reset_database_for_testing();
+}
+
 class GadgetDatabaseEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     testing_support::load_sample_archive();
-    const std::string db = testing_support::make_database(
+    fixture_database() = testing_support::make_database(
         source_file("resources/gadget/schema.sql") +
         source_file("resources/gadget/seed.sql") + kFixtureRows);
-    testing_support::load_fixture_archive({{"gadget/gadget.db", db}});
-    gadget::reset_database_for_testing();
+    serve_database(fixture_database());
   }
 };
 
@@ -636,6 +651,205 @@ TEST(ModelTest, BindFailuresLogTheCallAndTheMessage) {
   }
 }
 
+// --- Every prepare and bind failure, with its call text and line ---
+
+// The engine's sqlite3_bind_int and sqlite3_bind_text as the test executable
+// links them: they pass through, except that the one bind call that a
+// ScopedBindFailure names binds parameter 0, which the engine refuses with
+// SQLITE_RANGE and "column index out of range" as a bad bind of any kind
+// would be refused.
+int g_bind_calls = 0;
+int g_failing_bind = 0;  // counted from 1; 0: none
+
+bool fails_this_bind() {
+  return g_failing_bind != 0 && ++g_bind_calls == g_failing_bind;
+}
+
+class ScopedBindFailure {
+ public:
+  explicit ScopedBindFailure(int call) {
+    g_bind_calls = 0;
+    g_failing_bind = call;
+  }
+  ~ScopedBindFailure() { g_failing_bind = 0; }
+};
+
+}  // namespace
+
+extern "C" int sqlite3_bind_int(sqlite3_stmt* stmt, int index, int value) {
+  using Bind = int (*)(sqlite3_stmt*, int, int);
+  static const auto engine =
+      reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "sqlite3_bind_int"));
+  return engine(stmt, fails_this_bind() ? 0 : index, value);
+}
+
+extern "C" int sqlite3_bind_text(sqlite3_stmt* stmt,
+                                 int index,
+                                 const char* text,
+                                 int length,
+                                 void (*destructor)(void*)) {
+  using Bind = int (*)(sqlite3_stmt*, int, const char*, int, void (*)(void*));
+  static const auto engine =
+      reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "sqlite3_bind_text"));
+  return engine(stmt, fails_this_bind() ? 0 : index, text, length,
+                destructor);
+}
+
+namespace {
+
+// The lines of `text` that contain `part`, in order.
+std::vector<std::string> lines_with(const std::string& text,
+                                    const std::string& part);
+
+// Serves a broken database while alive, then the fixture database again.
+class ScopedDatabase {
+ public:
+  explicit ScopedDatabase(const std::string& db) { serve_database(db); }
+  ~ScopedDatabase() { serve_database(fixture_database()); }
+};
+
+TEST(ModelTest, EveryFailingCallLogsItsTextAndLine) {
+  constexpr char kPrepare[] = "sqlite3_prepare_v2(db, sql, -1, &stmt, NULL)";
+  constexpr char kBindId[] = "sqlite3_bind_int(stmt, 1, id)";
+  constexpr char kBindModelId[] =
+      "sqlite3_bind_text(stmt, 1, model_id.data(), model_id.length(), "
+      "SQLITE_STATIC)";
+  constexpr char kBindModel[] =
+      "sqlite3_bind_text(stmt, 1, model.data(), model.length(), "
+      "SQLITE_STATIC)";
+  const auto similar = [](std::shared_ptr<Model> model) {
+    return [model] {
+      model->family = "Mac Pro";
+      model->similar();
+    };
+  };
+  struct Call {
+    const char* lookup;
+    std::function<void()> run;
+    int bind;  // which bind call fails, from 1; 0: the prepare fails
+    const char* file;
+    int line;
+    const char* text;
+  };
+  const Call kCalls[] = {
+      {"iOSModel::lookup(model_id)", [] { iOSModel::lookup(std::string("iPhone13,2")); },
+       0, "ios_model", 57, kPrepare},
+      {"iOSModel::lookup(model_id)", [] { iOSModel::lookup(std::string("iPhone13,2")); },
+       1, "ios_model", 58, kBindModelId},
+      {"iOSModel::lookup(id)", [] { iOSModel::lookup(2); }, 0, "ios_model", 82, kPrepare},
+      {"iOSModel::lookup(id)", [] { iOSModel::lookup(2); }, 1, "ios_model", 83, kBindId},
+      {"MacModel::lookup(id)", [] { MacModel::lookup(13); }, 0, "mac_model", 61, kPrepare},
+      {"MacModel::lookup(id)", [] { MacModel::lookup(13); }, 1, "mac_model", 62, kBindId},
+      {"MacModel::lookup(model_id)", [] { MacModel::lookup(std::string("MacPro7,1")); },
+       0, "mac_model", 85, kPrepare},
+      {"MacModel::lookup(model_id)", [] { MacModel::lookup(std::string("MacPro7,1")); },
+       1, "mac_model", 86, kBindModelId},
+      {"MacModel::lookup(model_id, brand)",
+       [] { MacModel::lookup(std::string("MacPro7,1"), std::string("brand")); },
+       0, "mac_model", 113, kPrepare},
+      {"MacModel::lookup(model_id, brand)",
+       [] { MacModel::lookup(std::string("MacPro7,1"), std::string("brand")); },
+       1, "mac_model", 114, kBindModelId},
+      {"MacModel::lookup(model_id, brand)",
+       [] { MacModel::lookup(std::string("MacPro7,1"), std::string("brand")); },
+       2, "mac_model", 115,
+       "sqlite3_bind_text(stmt, 2, brand.data(), brand.length(), SQLITE_STATIC)"},
+      // No row for this motherboard, so the any-board try binds again.
+      {"AndroidModel::lookup(model, motherboard)",
+       [] { AndroidModel::lookup(std::string("SM-G991B"), std::string("none")); },
+       0, "android_model", 62, kPrepare},
+      {"AndroidModel::lookup(model, motherboard)",
+       [] { AndroidModel::lookup(std::string("SM-G991B"), std::string("none")); },
+       1, "android_model", 63, kBindModel},
+      {"AndroidModel::lookup(model, motherboard)",
+       [] { AndroidModel::lookup(std::string("SM-G991B"), std::string("none")); },
+       2, "android_model", 64,
+       "sqlite3_bind_text(stmt, 2, motherboard.data(), motherboard.length(), "
+       "SQLITE_STATIC)"},
+      {"AndroidModel::lookup(model, motherboard)",
+       [] { AndroidModel::lookup(std::string("SM-G991B"), std::string("none")); },
+       3, "android_model", 75, kBindModel},
+      {"AndroidModel::lookup(model, motherboard)",
+       [] { AndroidModel::lookup(std::string("SM-G991B"), std::string("none")); },
+       4, "android_model", 76, "sqlite3_bind_text(stmt, 2, \"\", 0, SQLITE_STATIC)"},
+      {"AndroidModel::lookup(id)", [] { AndroidModel::lookup(3); }, 0, "android_model", 101,
+       kPrepare},
+      {"AndroidModel::lookup(id)", [] { AndroidModel::lookup(3); }, 1, "android_model", 102,
+       kBindId},
+      {"CPUModel::lookup(id)", [] { CPUModel::lookup(3); }, 0, "cpu_model", 77, kPrepare},
+      {"CPUModel::lookup(id)", [] { CPUModel::lookup(3); }, 1, "cpu_model", 78, kBindId},
+      {"CPUModel::lookup(brand)", [] { CPUModel::lookup(std::string(" brand ")); }, 0,
+       "cpu_model", 103, kPrepare},
+      {"CPUModel::lookup(brand)", [] { CPUModel::lookup(std::string(" brand ")); }, 1,
+       "cpu_model", 104,
+       "sqlite3_bind_text(stmt, 1, trimmed_brand.data(), trimmed_brand.length(), "
+       "SQLITE_STATIC)"},
+      {"MacModel::similar()", similar(std::make_shared<MacModel>()), 0, "model", 36,
+       "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)"},
+      {"iOSModel::similar()", similar(std::make_shared<iOSModel>()), 0, "model", 36,
+       "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)"},
+      {"AndroidModel::similar()", similar(std::make_shared<AndroidModel>()), 0, "model", 36,
+       "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)"},
+      {"CPUModel::similar()", similar(std::make_shared<CPUModel>()), 0, "model", 36,
+       "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)"},
+      {"MacModel::similar()", similar(std::make_shared<MacModel>()), 1, "model", 37,
+       "sqlite3_bind_text(stmt, 1, family.data(), family.length(), SQLITE_STATIC)"},
+  };
+
+  // The prepares fail on a database without the tables, and on one whose
+  // tables have other columns; the binds on the fixture database.
+  const std::string kWithoutTables =
+      testing_support::make_database("CREATE TABLE unrelated (x INTEGER);");
+  std::string other_columns;
+  for (const char* table : {"macs", "ios_devices", "ios_device_identifiers", "android_devices",
+                            "android_device_identifiers", "processors",
+                            "processor_identifiers"}) {
+    other_columns += std::string("CREATE TABLE ") + table + " (identifier BLOB, kind REAL);";
+  }
+  const std::string kOtherColumns = testing_support::make_database(other_columns);
+
+  for (const Call& call : kCalls) {
+    const std::vector<const std::string*> databases =
+        call.bind == 0 ? std::vector<const std::string*>{&kWithoutTables, &kOtherColumns}
+                       : std::vector<const std::string*>{&fixture_database()};
+    for (const std::string* db : databases) {
+      SCOPED_TRACE(testing::Message()
+                   << call.lookup << ", " << (call.bind == 0 ? "prepare" : "bind ")
+                   << (call.bind == 0 ? "" : std::to_string(call.bind)) << ", "
+                   << (db == &kWithoutTables  ? "no tables"
+                       : db == &kOtherColumns ? "other columns"
+                                              : "fixture"));
+      std::optional<ScopedDatabase> served;
+      if (db != &fixture_database())
+        served.emplace(*db);
+      testing::internal::CaptureStderr();
+      std::string error = "(no exception)";
+      {
+        ScopedBindFailure failure(call.bind);
+        try {
+          call.run();
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+      }
+      const std::string log = testing::internal::GetCapturedStderr();
+      if (call.bind != 0) {
+        EXPECT_EQ("column index out of range", error);
+      }
+      const std::string location =
+          "ERROR:" + std::string(call.file) + "(" + std::to_string(call.line) + ")] ";
+      const std::string first =
+          location + call.text + " failed " + (call.bind == 0 ? "1" : "25") + "\n";
+      const std::string second = location + error + "\n";
+      // Exactly the two lines, in this order.
+      EXPECT_EQ(2u, lines_with(log, "ERROR:").size()) << log;
+      EXPECT_NE(std::string::npos, log.find(first)) << log;
+      EXPECT_LT(log.find(first), log.find(second)) << log;
+      EXPECT_NE(std::string::npos, log.find(second)) << log;
+    }
+  }
+}
+
 // --- The connection itself, in a fresh process each ---
 
 std::string quoted(const std::string& text) {
@@ -804,6 +1018,56 @@ TEST_F(DatabaseProcessTest, EmptyBrandFindsAnEmptyIdentifier) {
 }  // namespace
 
 namespace {
+
+// --- Corrupt databases that fuzzing found ---
+
+// Runs every lookup, and similar() on each result, over `db` served as
+// gadget/gadget.db, in a child process that an alarm ends when a lookup
+// never returns. Errors may come out as exceptions or empty results.
+void expect_lookups_end(const std::string& db) {
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        testing_support::load_fixture_archive({{"gadget/gadget.db", db}});
+        gadget::reset_database_for_testing();
+        const auto attempt = [](const std::function<std::shared_ptr<Model>()>&
+                                    lookup) {
+          try {
+            if (auto model = lookup())
+              model->similar();
+          } catch (const std::runtime_error&) {
+          }
+        };
+        const std::string brand = "Intel(R) Xeon(R) Processor";
+        attempt([&] { return CPUModel::lookup(brand); });
+        attempt([] { return CPUModel::lookup(1); });
+        attempt([&] {
+          return MacModel::lookup(std::string("MacBookPro15,1"), brand);
+        });
+        attempt([] { return MacModel::lookup(std::string("MacBookPro15,1")); });
+        attempt([] { return MacModel::lookup(1); });
+        attempt([] { return iOSModel::lookup(std::string("iPhone13,2")); });
+        attempt([] { return iOSModel::lookup(1); });
+        attempt([] {
+          return AndroidModel::lookup(std::string("Pixel 7"),
+                                      std::string("panther"));
+        });
+        attempt([] { return AndroidModel::lookup(1); });
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CorruptDatabaseTest, SimilarEndsAfterALookupMeetsTheCorruption) {
+  // The family query used to yield ids 1, 2, 3 again and again once a by-id
+  // lookup inside the loop had met the corruption.
+  std::string db = testing_support::read_file(
+      testing_support::source_dir() +
+      "/tests/data/regressions/device-db-similar-hang.db");
+  // Zero-padded to its size in the fuzz target's archive slot.
+  db.resize(64 * 1024, '\0');
+  expect_lookups_end(db);
+}
 
 // --- The build tool that makes the database file from SQL text ---
 

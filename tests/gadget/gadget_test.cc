@@ -1,7 +1,10 @@
 #include "base/gadget/gadget.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +13,8 @@
 
 #include "base/gadget/base_system.h"
 #include "base/gadget/osx_system.h"
+#include "base/gadget/sysinfo_format.h"
+#include "base/gadget/testing.h"
 #include "base/string_table.h"
 #include "support/sample_archive.h"
 
@@ -389,6 +394,226 @@ TEST_F(MetricCatalogueTest, FillAsksEachQuestionOnceInItsOrder) {
   system->calls.clear();
   EXPECT_EQ("cluster 1", sysinfo_value_string(kMetricCluster2Description));
   EXPECT_TRUE(system->calls.empty());
+}
+
+// Gives every question its own answer, so that an entry filled from the
+// wrong question, under the wrong number or in the wrong unit shows. With
+// `zeros` every number but the cluster count is 0 instead.
+class DistinctSystem : public OSXSystem {
+ public:
+  explicit DistinctSystem(bool zeros) : zeros_(zeros) {}
+
+#define TEXT(name) \
+  std::string name() override { return text(#name, -1); }
+#define NUMBER(name) \
+  uint64_t name() override { return number(#name, -1); }
+#define CLUSTER_TEXT(name) \
+  std::string name(int i) override { return text(#name, i); }
+#define CLUSTER_NUMBER(name) \
+  uint64_t name(int i) override { return number(#name, i); }
+  TEXT(platform)
+  TEXT(compiler)
+  TEXT(compiler_name)
+  TEXT(os)
+  TEXT(os_release_id)
+  TEXT(kernel)
+  TEXT(model)
+  TEXT(model_id)
+  TEXT(motherboard)
+  TEXT(bios)
+  TEXT(chassis_manufacturer)
+  TEXT(cpu_name)
+  TEXT(cpu_brand)
+  TEXT(cpu_id)
+  TEXT(memory_type)
+  NUMBER(chassis_type)
+  NUMBER(processor_count)
+  NUMBER(core_count)
+  NUMBER(thread_count)
+  NUMBER(cpu_frequency)
+  NUMBER(numa_node_count)
+  NUMBER(cpu_l1_inst_cache)
+  NUMBER(cpu_l1_data_cache)
+  NUMBER(cpu_l2_cache)
+  NUMBER(cpu_l3_cache)
+  NUMBER(cpu_l4_cache)
+  NUMBER(cpu_l1_inst_cache_count)
+  NUMBER(cpu_l1_data_cache_count)
+  NUMBER(cpu_l2_cache_count)
+  NUMBER(cpu_l3_cache_count)
+  NUMBER(cpu_l4_cache_count)
+  NUMBER(bus_frequency)
+  NUMBER(memory_size)
+  NUMBER(memory_transfer_rate)
+  NUMBER(memory_clock_frequency)
+  NUMBER(gpu_core_count)
+  CLUSTER_TEXT(cluster_description)
+  CLUSTER_NUMBER(cluster_core_count)
+  CLUSTER_NUMBER(cluster_thread_count)
+  CLUSTER_NUMBER(cluster_performance_level)
+  CLUSTER_NUMBER(cluster_minimum_frequency)
+  CLUSTER_NUMBER(cluster_maximum_frequency)
+#undef CLUSTER_NUMBER
+#undef CLUSTER_TEXT
+#undef NUMBER
+#undef TEXT
+  uint64_t cluster_count() override {
+    answers_["cluster_count"] = kClusters;
+    return kClusters;
+  }
+  std::vector<std::string> gpu_models() override {
+    return {text("gpu_models", 0), text("gpu_models", 1), text("gpu_models", 2),
+            text("gpu_models", 3)};
+  }
+  bool is_engineering_sample() override {
+    return number("is_engineering_sample", -1) != 0;
+  }
+
+  static constexpr uint64_t kClusters = 4;
+
+  static std::string text(const char* operation, int index) {
+    return key(operation, index) + " answer";
+  }
+  // The number `operation` answered for cluster `index` (-1: none); absent
+  // when it was never asked.
+  std::optional<uint64_t> answer(const char* operation, int index) const {
+    const auto it = answers_.find(key(operation, index));
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  static std::string key(const char* operation, int index) {
+    return index < 0 ? operation : operation + std::to_string(index);
+  }
+  uint64_t number(const char* operation, int index) {
+    const uint64_t serial = answers_.size() + 1;
+    return answers_.try_emplace(key(operation, index), zeros_ ? 0 : serial * 1000003 + 17)
+        .first->second;
+  }
+
+  bool zeros_;
+  std::map<std::string, uint64_t> answers_;
+};
+
+TEST_F(MetricCatalogueTest, FillTable) {
+  enum Kind { kText, kNumber, kFlag };
+  enum Condition { kAlways, kNonZero };
+  struct Entry {
+    int number;
+    const char* operation;
+    int index;  // the cluster or graphics processor; -1 for none
+    Kind kind;
+    SystemMetricUnitType unit;
+    Condition condition;
+    uint64_t divisor;
+  };
+  const Entry kEntries[] = {
+      {1, "platform", -1, kText, kUnitNone, kAlways, 1},
+      {2, "compiler", -1, kText, kUnitNone, kAlways, 1},
+      {88, "compiler_name", -1, kText, kUnitNone, kAlways, 1},
+      {3, "os", -1, kText, kUnitNone, kAlways, 1},
+      {74, "os_release_id", -1, kText, kUnitNone, kAlways, 1},
+      {90, "kernel", -1, kText, kUnitNone, kAlways, 1},
+      {5, "model", -1, kText, kUnitNone, kAlways, 1},
+      {4, "model_id", -1, kText, kUnitNone, kAlways, 1},
+      {6, "motherboard", -1, kText, kUnitNone, kAlways, 1},
+      {31, "bios", -1, kText, kUnitNone, kAlways, 1},
+      {38, "chassis_manufacturer", -1, kText, kUnitNone, kAlways, 1},
+      {39, "chassis_type", -1, kNumber, kUnitHex, kAlways, 1},
+      {9, "cpu_name", -1, kText, kUnitNone, kAlways, 1},
+      {8, "cpu_brand", -1, kText, kUnitNone, kAlways, 1},
+      {7, "cpu_id", -1, kText, kUnitNone, kAlways, 1},
+      {30, "memory_type", -1, kText, kUnitNone, kAlways, 1},
+      {14, "processor_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {13, "core_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {12, "thread_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {15, "cpu_frequency", -1, kNumber, kUnitHertz, kAlways, 1},
+      {89, "cpu_frequency", -1, kNumber, kUnitMegahertz, kAlways, 1000000},
+      {92, "numa_node_count", -1, kNumber, kUnitCount, kNonZero, 1},
+      {17, "cpu_l1_inst_cache", -1, kNumber, kUnitBytes, kAlways, 1},
+      {19, "cpu_l1_data_cache", -1, kNumber, kUnitBytes, kAlways, 1},
+      {21, "cpu_l2_cache", -1, kNumber, kUnitBytes, kAlways, 1},
+      {23, "cpu_l3_cache", -1, kNumber, kUnitBytes, kAlways, 1},
+      {25, "cpu_l4_cache", -1, kNumber, kUnitBytes, kAlways, 1},
+      {18, "cpu_l1_inst_cache_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {20, "cpu_l1_data_cache_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {22, "cpu_l2_cache_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {24, "cpu_l3_cache_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {26, "cpu_l4_cache_count", -1, kNumber, kUnitCount, kAlways, 1},
+      {27, "bus_frequency", -1, kNumber, kUnitHertz, kAlways, 1},
+      {29, "memory_size", -1, kNumber, kUnitBytes, kAlways, 1},
+      {87, "memory_transfer_rate", -1, kNumber, kUnitMegatransfers, kNonZero, 1},
+      {75, "memory_clock_frequency", -1, kNumber, kUnitMegahertz, kNonZero, 1},
+      {45, "cluster_count", -1, kNumber, kUnitCount, kAlways, 1},
+      // Cluster k is index k - 1.
+      {46, "cluster_description", 0, kText, kUnitNone, kAlways, 1},
+      {48, "cluster_minimum_frequency", 0, kNumber, kUnitHertz, kNonZero, 1},
+      {49, "cluster_maximum_frequency", 0, kNumber, kUnitHertz, kNonZero, 1},
+      {47, "cluster_core_count", 0, kNumber, kUnitCount, kAlways, 1},
+      {93, "cluster_thread_count", 0, kNumber, kUnitCount, kAlways, 1},
+      {94, "cluster_performance_level", 0, kNumber, kUnitHex, kAlways, 1},
+      {51, "cluster_description", 1, kText, kUnitNone, kAlways, 1},
+      {53, "cluster_minimum_frequency", 1, kNumber, kUnitHertz, kNonZero, 1},
+      {54, "cluster_maximum_frequency", 1, kNumber, kUnitHertz, kNonZero, 1},
+      {52, "cluster_core_count", 1, kNumber, kUnitCount, kAlways, 1},
+      {99, "cluster_thread_count", 1, kNumber, kUnitCount, kAlways, 1},
+      {100, "cluster_performance_level", 1, kNumber, kUnitHex, kAlways, 1},
+      {56, "cluster_description", 2, kText, kUnitNone, kAlways, 1},
+      {58, "cluster_minimum_frequency", 2, kNumber, kUnitHertz, kNonZero, 1},
+      {59, "cluster_maximum_frequency", 2, kNumber, kUnitHertz, kNonZero, 1},
+      {57, "cluster_core_count", 2, kNumber, kUnitCount, kAlways, 1},
+      {105, "cluster_thread_count", 2, kNumber, kUnitCount, kAlways, 1},
+      {106, "cluster_performance_level", 2, kNumber, kUnitHex, kAlways, 1},
+      {61, "cluster_description", 3, kText, kUnitNone, kAlways, 1},
+      {63, "cluster_minimum_frequency", 3, kNumber, kUnitHertz, kNonZero, 1},
+      {64, "cluster_maximum_frequency", 3, kNumber, kUnitHertz, kNonZero, 1},
+      {62, "cluster_core_count", 3, kNumber, kUnitCount, kAlways, 1},
+      {111, "cluster_thread_count", 3, kNumber, kUnitCount, kAlways, 1},
+      {112, "cluster_performance_level", 3, kNumber, kUnitHex, kAlways, 1},
+      {34, "gpu_models", 0, kText, kUnitNone, kAlways, 1},
+      {35, "gpu_models", 1, kText, kUnitNone, kAlways, 1},
+      {36, "gpu_models", 2, kText, kUnitNone, kAlways, 1},
+      {37, "gpu_models", 3, kText, kUnitNone, kAlways, 1},
+      {91, "gpu_core_count", -1, kNumber, kUnitCount, kNonZero, 1},
+      {117, "is_engineering_sample", -1, kFlag, kUnitBoolean, kAlways, 1},
+  };
+
+  for (const bool zeros : {false, true}) {
+    reset_sysinfo_cache_for_testing();
+    DistinctSystem* system = keep_alive(new DistinctSystem(zeros));
+    initialize_system_instance(system);
+    std::set<int> numbers;
+    for (const Entry& entry : kEntries) {
+      SCOPED_TRACE(testing::Message() << (zeros ? "zeros, " : "") << entry.number << " "
+                                      << entry.operation << " " << entry.index);
+      numbers.insert(entry.number);
+      const auto type = static_cast<SystemMetricType>(entry.number);
+      if (entry.kind == kText) {
+        ASSERT_TRUE(cached(type));
+        EXPECT_EQ(0, sysinfo_cache[type].integer_value);
+        EXPECT_EQ(DistinctSystem::text(entry.operation, entry.index),
+                  sysinfo_cache[type].string_value);
+        continue;
+      }
+      const std::optional<uint64_t> answer = system->answer(entry.operation, entry.index);
+      ASSERT_TRUE(answer.has_value()) << "never asked";
+      const long long value = entry.kind == kFlag
+                                  ? (*answer != 0 ? 1 : 0)
+                                  : static_cast<long long>(*answer / entry.divisor);
+      if (entry.condition == kNonZero && value == 0) {
+        EXPECT_FALSE(cached(type));
+        continue;
+      }
+      ASSERT_TRUE(cached(type));
+      EXPECT_EQ(value, sysinfo_cache[type].integer_value);
+      EXPECT_EQ(sysinfo_format(value, entry.unit), sysinfo_cache[type].string_value);
+    }
+    // Nothing is stored beyond the table.
+    for (const auto& [type, metric] : sysinfo_cache) {
+      EXPECT_EQ(1u, numbers.count(type)) << "unexpected entry " << type;
+    }
+  }
 }
 
 TEST(MetricHostTest, FirstLookupFillsFromTheRealMachine) {

@@ -1,5 +1,6 @@
 #include "base/gadget/sha1.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,15 +116,23 @@ TEST(SHA1Test, OneShotAndHexDigest) {
   EXPECT_EQ(hex_string(digest, 20), crypto::sha1_hex_digest(with_nul));
 }
 
-TEST(SHA1Test, EmptyUpdateLeavesTheContextAlone) {
+TEST(SHA1Test, EmptyOrNegativeUpdateLeavesTheContextAlone) {
+  // A negative length counts as 0: nothing is read, counted or buffered.
+  const unsigned char guard[1] = {0x5a};
   for (const Path& path : paths_on_this_machine()) {
-    crypto::SHA1Context context;
-    path.init(&context);
-    path.update(&context, "abcde", 5);
-    crypto::SHA1Context before;
-    memcpy(&before, &context, sizeof context);
-    EXPECT_EQ(1, path.update(&context, nullptr, 0));
-    EXPECT_EQ(0, memcmp(&before, &context, sizeof context)) << path.name;
+    for (const int length : {0, -1, -63, -64, INT_MIN}) {
+      SCOPED_TRACE(testing::Message() << path.name << ", length " << length);
+      crypto::SHA1Context context;
+      path.init(&context);
+      path.update(&context, "abcde", 5);
+      crypto::SHA1Context before;
+      memcpy(&before, &context, sizeof context);
+      EXPECT_EQ(1, path.update(&context, guard, length));
+      EXPECT_EQ(0, memcmp(&before, &context, sizeof context));
+      unsigned char digest[crypto::kSHA1DigestLength];
+      path.final(&context, digest);
+      EXPECT_EQ("03de6c570bfe24bfc328ccd7ca46b76eadaf4334", hex_string(digest, 20));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/gadget/base_system.h"
 #include "base/gadget/darwin_system.h"
 #include "base/gadget/smbios.h"
+#include "base/gadget/testing.h"
 #include "base/gadget/sysinfo_format.h"
 #include "base/logging.h"
 #include "base/string_table.h"
@@ -23,9 +25,11 @@
 #include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/sysctl.h"
+#include "support/build_paths.h"
 #include "support/fake_cpu.h"
 #include "support/fake_registry.h"
 #include "support/fake_sysctl.h"
+#include "support/fixture_archive.h"
 #include "support/sample_archive.h"
 
 namespace {
@@ -278,6 +282,35 @@ TEST_F(SystemTest, SystemIdFollowsTheAddress) {
   EXPECT_EQ(id, system.system_id());
   system.address = "001B638445E7";
   EXPECT_NE(id, system.system_id());
+
+  // SHA-1 of the salt followed by the address, worked out apart from the
+  // code under test:
+  //   printf '%s' 5b1e0c7a93d24f68a0e7c3b19d54f2a6001B638445E6 | sha1sum
+  system.address = "001B638445E6";
+  EXPECT_EQ("2ec177de7cc3ca69b51cde5226035433024ca0de", system.system_id());
+}
+
+TEST_F(SystemTest, FailedCreationIsTriedAgain) {
+  // The processor probe looks its brand up in the device database; a
+  // database that is not one makes that lookup, and so the creation, throw.
+  expect_in_child([] {
+    testing_support::load_fixture_archive(
+        {{"gadget/gadget.db", std::string(4096, '\x5a')}});
+    gadget::reset_database_for_testing();
+    EXPECT_THROW(system_instance(), std::runtime_error);
+    EXPECT_THROW(system_instance(), std::runtime_error);
+
+    const std::string source = testing_support::source_dir();
+    testing_support::load_fixture_archive(
+        {{"gadget/gadget.db",
+          testing_support::make_database(
+              testing_support::read_file(source + "/resources/gadget/schema.sql") +
+              testing_support::read_file(source + "/resources/gadget/seed.sql"))}});
+    gadget::reset_database_for_testing();
+    OSXSystem* system = system_instance();
+    ASSERT_NE(nullptr, system);
+    EXPECT_EQ(system, system_instance());
+  });
 }
 
 TEST_F(SystemTest, ProcessWideObject) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -288,6 +289,126 @@ TEST_F(ArchiveVfsTest, ForwardsTheRestToTheDefaultFileSystem) {
   EXPECT_EQ(nullptr, vfs->xDlOpen(vfs, "/nonexistent/library.so"));
   vfs->xDlError(vfs, sizeof(message), message);
   EXPECT_NE('\0', message[0]);
+}
+
+// Stands in for the default file system's library calls while alive,
+// recording what each call receives; `present` false removes them instead.
+class ScopedParentLibraryCalls {
+ public:
+  struct Call {
+    int count = 0;
+    sqlite3_vfs* vfs = nullptr;
+    const char* name = nullptr;  // file name or symbol
+    void* handle = nullptr;
+    int size = 0;
+    char* message = nullptr;
+  };
+
+  explicit ScopedParentLibraryCalls(bool present)
+      : parent_(sqlite3_vfs_find(nullptr)), saved_(*parent_) {
+    current_ = this;
+    parent_->xDlOpen = present ? &dl_open : nullptr;
+    parent_->xDlError = present ? &dl_error : nullptr;
+    parent_->xDlSym = present ? &dl_sym : nullptr;
+    parent_->xDlClose = present ? &dl_close : nullptr;
+  }
+  ~ScopedParentLibraryCalls() {
+    parent_->xDlOpen = saved_.xDlOpen;
+    parent_->xDlError = saved_.xDlError;
+    parent_->xDlSym = saved_.xDlSym;
+    parent_->xDlClose = saved_.xDlClose;
+    current_ = nullptr;
+  }
+
+  sqlite3_vfs* parent() const { return parent_; }
+
+  static int handle;   // its address is the handle xDlOpen hands out
+  static void symbol() {}
+  static constexpr char kError[] = "parent error text";
+
+  Call open, error, sym, close;
+
+ private:
+  static void* dl_open(sqlite3_vfs* vfs, const char* filename) {
+    current_->open = {current_->open.count + 1, vfs, filename};
+    return &handle;
+  }
+  static void dl_error(sqlite3_vfs* vfs, int size, char* message) {
+    current_->error = {current_->error.count + 1, vfs, nullptr, nullptr, size,
+                       message};
+    std::snprintf(message, static_cast<size_t>(size), "%s", kError);
+  }
+  static void (*dl_sym(sqlite3_vfs* vfs, void* h, const char* name))(void) {
+    current_->sym = {current_->sym.count + 1, vfs, name, h};
+    return &symbol;
+  }
+  static void dl_close(sqlite3_vfs* vfs, void* h) {
+    current_->close = {current_->close.count + 1, vfs, nullptr, h};
+  }
+
+  static ScopedParentLibraryCalls* current_;
+  sqlite3_vfs* parent_;
+  const sqlite3_vfs saved_;
+};
+
+int ScopedParentLibraryCalls::handle = 0;
+ScopedParentLibraryCalls* ScopedParentLibraryCalls::current_ = nullptr;
+
+TEST_F(ArchiveVfsTest, LibraryCallsAskTheDefaultFileSystem) {
+  sqlite3_vfs* vfs = archive_vfs();
+  ScopedParentLibraryCalls parent(true);
+  ASSERT_NE(vfs, parent.parent());
+  const char* kLibrary = "libexample.so";
+  const char* kSymbol = "example_init";
+  char message[64] = {};
+
+  EXPECT_EQ(&ScopedParentLibraryCalls::handle, vfs->xDlOpen(vfs, kLibrary));
+  vfs->xDlError(vfs, sizeof(message), message);
+  EXPECT_EQ(&ScopedParentLibraryCalls::symbol,
+            vfs->xDlSym(vfs, &ScopedParentLibraryCalls::handle, kSymbol));
+  vfs->xDlClose(vfs, &ScopedParentLibraryCalls::handle);
+
+  // Each call went once to the parent, with the parent in place of the
+  // archive file system and every other argument unchanged.
+  EXPECT_EQ(1, parent.open.count);
+  EXPECT_EQ(parent.parent(), parent.open.vfs);
+  EXPECT_EQ(kLibrary, parent.open.name);
+
+  EXPECT_EQ(1, parent.error.count);
+  EXPECT_EQ(parent.parent(), parent.error.vfs);
+  EXPECT_EQ(static_cast<int>(sizeof(message)), parent.error.size);
+  EXPECT_EQ(message, parent.error.message);
+  EXPECT_STREQ(ScopedParentLibraryCalls::kError, message);
+
+  EXPECT_EQ(1, parent.sym.count);
+  EXPECT_EQ(parent.parent(), parent.sym.vfs);
+  EXPECT_EQ(&ScopedParentLibraryCalls::handle, parent.sym.handle);
+  EXPECT_EQ(kSymbol, parent.sym.name);
+
+  EXPECT_EQ(1, parent.close.count);
+  EXPECT_EQ(parent.parent(), parent.close.vfs);
+  EXPECT_EQ(&ScopedParentLibraryCalls::handle, parent.close.handle);
+}
+
+TEST_F(ArchiveVfsTest, LibraryCallsWithoutTheParentsDoNothing) {
+  sqlite3_vfs* vfs = archive_vfs();
+  ScopedParentLibraryCalls parent(false);
+  char message[8] = {'k', 'e', 'p', 't', '\0'};
+  EXPECT_EQ(nullptr, vfs->xDlOpen(vfs, "libexample.so"));
+  vfs->xDlError(vfs, sizeof(message), message);
+  EXPECT_STREQ("kept", message);
+  EXPECT_EQ(nullptr,
+            vfs->xDlSym(vfs, &ScopedParentLibraryCalls::handle, "example"));
+  vfs->xDlClose(vfs, &ScopedParentLibraryCalls::handle);
+}
+
+TEST_F(ArchiveVfsTest, LoadsALibraryThroughTheDefaultFileSystem) {
+  sqlite3_vfs* vfs = archive_vfs();
+  void* library = vfs->xDlOpen(vfs, "libm.so.6");
+  ASSERT_NE(nullptr, library);
+  EXPECT_NE(nullptr, vfs->xDlSym(vfs, library, "cos"));
+  EXPECT_EQ(nullptr, vfs->xDlSym(vfs, library, "no_such_symbol_here"));
+  vfs->xDlClose(vfs, library);
 }
 
 // --- Through the engine ---

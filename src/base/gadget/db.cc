@@ -6,6 +6,7 @@
 
 #include "base/archive/archive_vfs.h"
 #include "base/gadget/model.h"
+#include "base/gadget/testing.h"
 #include "base/error.h"
 #include "base/logging.h"
 

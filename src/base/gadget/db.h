@@ -19,10 +19,6 @@ class Model;
 // from one thread before any other thread uses the database.
 sqlite3* database();
 
-// Tests and fuzzing only: closes the connection and forgets the first open,
-// so that the next database() call opens "gadget/gadget.db" again.
-void reset_database_for_testing();
-
 // A prepared statement, finalized when the holder goes out of scope (also
 // while an exception passes).
 class ScopedStatement {

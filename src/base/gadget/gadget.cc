@@ -8,6 +8,7 @@
 #include "base/gadget/base_system.h"
 #include "base/gadget/osx_system.h"
 #include "base/gadget/sysinfo_format.h"
+#include "base/gadget/testing.h"
 #include "base/string_table.h"
 
 std::map<SystemMetricType, SystemMetric> sysinfo_cache;

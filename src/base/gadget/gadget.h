@@ -42,8 +42,4 @@ std::string sysinfo_value_string(SystemMetricType type);
 // The metric's integer, or 0 when absent.
 long long sysinfo_value_integer(SystemMetricType type);
 
-// Empties both maps and marks the cache unfilled, so that the next lookup
-// fills it again. For tests.
-void reset_sysinfo_cache_for_testing();
-
 #endif  // BASE_GADGET_GADGET_H_

@@ -17,27 +17,34 @@ Model::Model() = default;
 Model::~Model() = default;
 
 std::vector<std::shared_ptr<Model>> Model::similar() {
-  sqlite3* db = database();
-  const std::string query =
-      fmt::format("SELECT id FROM {} WHERE family = ?", table());
-  ScopedStatement stmt;
-  check_db_call(
-      prepare_statement(db, query.data(), static_cast<int>(query.length()),
-                        stmt),
-      db, "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)",
-      "src/base/gadget/model", 36);
-  check_db_call(
-      sqlite3_bind_text(stmt.get(), 1, family.data(),
-                        static_cast<int>(family.length()), SQLITE_STATIC),
-      db,
-      "sqlite3_bind_text(stmt, 1, family.data(), family.length(), "
-      "SQLITE_STATIC)",
-      "src/base/gadget/model", 37);
+  // The ids are read to the end before any by-id lookup runs: a lookup that
+  // meets a corrupt page resets the connection's schema, and a statement
+  // stepped after that starts again from its first row.
+  std::vector<int> ids;
+  {
+    sqlite3* db = database();
+    const std::string query =
+        fmt::format("SELECT id FROM {} WHERE family = ?", table());
+    ScopedStatement stmt;
+    check_db_call(
+        prepare_statement(db, query.data(), static_cast<int>(query.length()),
+                          stmt),
+        db, "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)",
+        "src/base/gadget/model", 36);
+    check_db_call(
+        sqlite3_bind_text(stmt.get(), 1, family.data(),
+                          static_cast<int>(family.length()), SQLITE_STATIC),
+        db,
+        "sqlite3_bind_text(stmt, 1, family.data(), family.length(), "
+        "SQLITE_STATIC)",
+        "src/base/gadget/model", 37);
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+      ids.push_back(sqlite3_column_int(stmt.get(), 0));
+  }
 
   std::vector<std::shared_ptr<Model>> models;
   const std::string own_platform = platform();
-  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-    const int id = sqlite3_column_int(stmt.get(), 0);
+  for (const int id : ids) {
     if (std::shared_ptr<Model> model = lookup(own_platform, id))
       models.push_back(std::move(model));
   }

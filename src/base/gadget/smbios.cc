@@ -1,13 +1,10 @@
 #include "base/gadget/smbios.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <iomanip>
-#include <ios>
-#include <map>
+#include <ostream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "platform/cf_values.h"
 #include "platform/mach.h"
@@ -23,7 +20,17 @@ constexpr uint8_t kTypeChassis = 3;         // 7.4 System Enclosure or Chassis
 constexpr uint8_t kTypeMemoryDevice = 17;   // 7.18 Memory Device
 constexpr uint8_t kChassisLockFlag = 0x80;  // 7.4.1: bit 7 of the type byte
 constexpr unsigned kDumpBytesPerRow = 16;
-constexpr int kDumpHexColumnWidth = 48;
+constexpr unsigned kDumpHexColumnWidth = 48;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool is_printable(unsigned char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
+
+bool is_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+         (c >= 'A' && c <= 'Z');
+}
 
 // The fields of one structure that want a string, by string index (the
 // string number minus one). A later registration of the same index wins.
@@ -31,17 +38,39 @@ class StringRefs {
  public:
   void add(uint8_t number, std::string* field) {
     // Number 0 (no string) wraps to the largest index and never matches.
-    refs_[static_cast<uint32_t>(number) - 1u] = field;
+    const uint32_t index = static_cast<uint32_t>(number) - 1u;
+    for (size_t n = 0; n < count_; ++n) {
+      if (refs_[n].index == index) {
+        refs_[n].field = field;
+        return;
+      }
+    }
+    if (count_ < refs_.size())
+      refs_[count_++] = {index, field};
   }
-  void assign(const std::vector<std::string>& strings) const {
-    for (const auto& [index, field] : refs_) {
-      if (index < strings.size())
-        *field = strings[index];
+  // Copies string `index`, `length` bytes at `text`, into the field that
+  // wants it; bytes outside printable ASCII become '?'.
+  void assign(uint32_t index, const unsigned char* text, size_t length) const {
+    for (size_t n = 0; n < count_; ++n) {
+      if (refs_[n].index != index)
+        continue;
+      std::string& field = *refs_[n].field;
+      field.assign(reinterpret_cast<const char*>(text), length);
+      for (char& c : field) {
+        if (!is_printable(static_cast<unsigned char>(c)))
+          c = '?';
+      }
     }
   }
 
  private:
-  std::map<uint32_t, std::string*> refs_;
+  struct Ref {
+    uint32_t index;
+    std::string* field;
+  };
+  // No structure type read here asks for more than four strings.
+  std::array<Ref, 4> refs_{};
+  size_t count_ = 0;
 };
 
 // One structure's formatted area: `length` bytes, all inside the table.
@@ -120,13 +149,19 @@ void read_fields(uint8_t type,
   }
 }
 
-bool is_printable(unsigned char c) {
-  return c >= 0x20 && c <= 0x7E;
-}
-
-bool is_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z');
+// `offset` in lowercase hexadecimal, at least four digits.
+std::string hex_offset(unsigned int offset) {
+  constexpr int kMinDigits = 4;
+  char digits[2 * sizeof(offset)];
+  int n = 0;
+  do {
+    digits[n++] = kHexDigits[offset & 0x0F];
+    offset >>= 4;
+  } while (offset != 0);
+  std::string text(n < kMinDigits ? kMinDigits - n : 0, '0');
+  while (n > 0)
+    text.push_back(digits[--n]);
+  return text;
 }
 
 }  // namespace
@@ -196,7 +231,6 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
       break;
 
     StringRefs refs;
-    std::vector<std::string> strings;
     read_fields(type, Formatted(data + p, formatted_length), info, &refs);
 
     // The string set: NUL-ended strings, closed by one more NUL.
@@ -205,14 +239,15 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
     if (s < end && data[s] == 0) {
       next = s + 2;
     } else {
+      uint32_t index = 0;
       while (s < end) {
-        std::string text;
-        while (s < end && data[s] != 0) {
-          text.push_back(is_printable(data[s]) ? static_cast<char>(data[s])
-                                               : '?');
-          ++s;
-        }
-        strings.push_back(std::move(text));
+        const void* nul = std::memchr(data + s, 0, end - s);
+        const size_t text_length =
+            nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) -
+                                      (data + s))
+                : end - s;
+        refs.assign(index++, data + s, text_length);
+        s += text_length;
         if (s >= end)
           break;  // No NUL before the end of the table.
         const size_t t = s + 1;
@@ -223,7 +258,6 @@ SMBIOSInfo* parse_smbios(const unsigned char* data, unsigned int length) {
         s = t;
       }
     }
-    refs.assign(strings);
     if (next >= end)
       break;
     p = next;
@@ -249,23 +283,32 @@ void print_raw_smbios(std::ostream& out) {
   unsigned int length = 0;
   if (!fetch_raw_smbios(&data, &length))
     return;
-  const std::ios_base::fmtflags flags = out.flags();
+  // One line: offset, blank, hex column, blank, character column, line feed.
+  char line[2 * sizeof(length) + 1 + kDumpHexColumnWidth + 1 +
+            kDumpBytesPerRow + 1];
+  const char fill = out.fill();
+  const char line_feed = out.widen('\n');
   for (unsigned int offset = 0; offset < length; offset += kDumpBytesPerRow) {
     const unsigned int row = std::min(kDumpBytesPerRow, length - offset);
-    std::string hex;
-    std::string text;
+    const std::string offset_text = hex_offset(offset);
+    size_t n = offset_text.copy(line, offset_text.size());
+    line[n++] = ' ';
+    char* hex = line + n;
+    char* text = hex + kDumpHexColumnWidth + 1;
+    std::memset(hex, fill, kDumpHexColumnWidth);
     for (unsigned int i = 0; i < row; ++i) {
       const unsigned char c = data[offset + i];
-      hex += fmt::format("{:02x} ", c);
-      text.push_back(is_alnum(c) ? static_cast<char>(c) : '.');
+      hex[3 * i] = kHexDigits[c >> 4];
+      hex[3 * i + 1] = kHexDigits[c & 0x0F];
+      hex[3 * i + 2] = ' ';
+      text[i] = is_alnum(c) ? static_cast<char>(c) : '.';
     }
-    out << fmt::format("{:04x}", offset) << ' ' << std::left
-        << std::setw(kDumpHexColumnWidth) << hex << ' ' << text
-        << out.widen('\n');
+    hex[kDumpHexColumnWidth] = ' ';
+    text[row] = line_feed;
+    out.write(line, text + row + 1 - line);
     out.flush();
   }
-  out.flags(flags);
-  out << out.widen('\n');
+  out << line_feed;
   out.flush();
   delete[] data;
 }
