@@ -3,7 +3,6 @@
 // gadget/gadget.db; failures of the connection itself run in a child process.
 #include "base/gadget/db.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -654,7 +653,7 @@ TEST(ModelTest, BindFailuresLogTheCallAndTheMessage) {
 // --- Every prepare and bind failure, with its call text and line ---
 
 // The engine's sqlite3_bind_int and sqlite3_bind_text as the test executable
-// links them: they pass through, except that the one bind call that a
+// sees them: they pass through, except that the one bind call that a
 // ScopedBindFailure names binds parameter 0, which the engine refuses with
 // SQLITE_RANGE and "column index out of range" as a bad bind of any kind
 // would be refused.
@@ -676,23 +675,23 @@ class ScopedBindFailure {
 
 }  // namespace
 
-extern "C" int sqlite3_bind_int(sqlite3_stmt* stmt, int index, int value) {
-  using Bind = int (*)(sqlite3_stmt*, int, int);
-  static const auto engine =
-      reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "sqlite3_bind_int"));
-  return engine(stmt, fails_this_bind() ? 0 : index, value);
+// Linked with --wrap for both calls, so every bind of the library comes here.
+extern "C" int __real_sqlite3_bind_int(sqlite3_stmt*, int, int);
+extern "C" int __real_sqlite3_bind_text(sqlite3_stmt*, int, const char*, int,
+                                        void (*)(void*));
+
+extern "C" int __wrap_sqlite3_bind_int(sqlite3_stmt* stmt, int index,
+                                       int value) {
+  return __real_sqlite3_bind_int(stmt, fails_this_bind() ? 0 : index, value);
 }
 
-extern "C" int sqlite3_bind_text(sqlite3_stmt* stmt,
-                                 int index,
-                                 const char* text,
-                                 int length,
-                                 void (*destructor)(void*)) {
-  using Bind = int (*)(sqlite3_stmt*, int, const char*, int, void (*)(void*));
-  static const auto engine =
-      reinterpret_cast<Bind>(dlsym(RTLD_NEXT, "sqlite3_bind_text"));
-  return engine(stmt, fails_this_bind() ? 0 : index, text, length,
-                destructor);
+extern "C" int __wrap_sqlite3_bind_text(sqlite3_stmt* stmt,
+                                        int index,
+                                        const char* text,
+                                        int length,
+                                        void (*destructor)(void*)) {
+  return __real_sqlite3_bind_text(stmt, fails_this_bind() ? 0 : index, text,
+                                  length, destructor);
 }
 
 namespace {
