@@ -117,7 +117,8 @@ std::shared_ptr<const CpuInfo> cpuinfo_fields() {
 
 // The value of the first /proc/cpuinfo line with that key.
 std::optional<std::string> cpuinfo_field(const std::string& key) {
-  for (const auto& [name, value] : *cpuinfo_fields()) {
+  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields();
+  for (const auto& [name, value] : *fields) {
     if (name == key)
       return value;
   }
@@ -126,7 +127,8 @@ std::optional<std::string> cpuinfo_field(const std::string& key) {
 
 std::optional<uint64_t> cpuinfo_processor_count() {
   uint64_t count = 0;
-  for (const auto& field : *cpuinfo_fields()) {
+  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields();
+  for (const auto& field : *fields) {
     if (field.first == "processor")
       ++count;
   }
