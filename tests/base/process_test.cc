@@ -1,14 +1,9 @@
 #include "base/process.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -26,6 +21,7 @@
 
 #include "base/command_line.h"
 #include "support/build_paths.h"
+#include "support/forbid_processes.h"
 
 namespace {
 
@@ -344,26 +340,6 @@ TEST(ProcessTest, DiscardedChildStatusIsMinusOne) {
   EXPECT_EQ(process.exit_code_, -1);
 }
 
-// Makes every process-creating system call fail with EAGAIN in the calling
-// process, as a process limit would.
-bool forbid_process_creation() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 4, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
 TEST(ProcessTest, FailedForkIsLoggedAndReported) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -373,7 +349,8 @@ TEST(ProcessTest, FailedForkIsLoggedAndReported) {
   ASSERT_GE(tester, 0);
   if (tester == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || !forbid_process_creation()) {
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 ||
+        !testing_support::forbid_process_creation()) {
       _exit(10);
     }
     Process process{};

@@ -18,6 +18,7 @@
 
 #include "platform/cpu.h"
 #include "platform/sysctl.h"
+#include "support/live_host.h"
 
 namespace {
 
@@ -377,31 +378,11 @@ int kernel_release() {
 // The "flags" line of processor `cpu` in /proc/cpuinfo, else of the first
 // processor listed; empty when there is none.
 std::set<std::string> cpuinfo_flags(int cpu) {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  int current = -1;
-  std::set<std::string> first;
-  bool have_first = false;
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, colon);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    if (key == "processor") {
-      current = std::atoi(line.c_str() + colon + 1);
-    } else if (key == "flags") {
-      std::istringstream words(line.substr(colon + 1));
-      std::set<std::string> flags;
-      std::string word;
-      while (words >> word) flags.insert(word);
-      if (current == cpu) return flags;
-      if (!have_first) {
-        first = std::move(flags);
-        have_first = true;
-      }
-    }
-  }
-  return first;
+  std::istringstream words(testing_support::cpuinfo_block(cpu)["flags"]);
+  std::set<std::string> flags;
+  std::string word;
+  while (words >> word) flags.insert(word);
+  return flags;
 }
 
 bool kernel_command_line_has(const std::string& option) {
@@ -413,27 +394,12 @@ bool kernel_command_line_has(const std::string& option) {
   return false;
 }
 
-// Runs the detection on one processor of this thread's affinity set, so that
-// CPUID and the kernel's flag line describe the same core; `cpu` gets its
-// number, -1 when the thread could not be moved.
-std::unique_ptr<CPUFeatures> detect_on_one_cpu(int* cpu_out) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int cpu = -1;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
-      if (CPU_ISSET(i, &allowed)) cpu = i;
-    }
-  }
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof(one), &one) != 0) cpu = -1;
-  }
-  auto features = std::make_unique<CPUFeatures>();
-  if (cpu >= 0) sched_setaffinity(0, sizeof(allowed), &allowed);
-  *cpu_out = cpu;
+// The detection run on one processor, so that CPUID and the kernel's flag
+// line describe the same core; `cpu` gets its number.
+std::unique_ptr<CPUFeatures> detect_on_one_cpu(int* cpu) {
+  std::unique_ptr<CPUFeatures> features;
+  *cpu = testing_support::run_on_one_cpu(
+      [&] { features = std::make_unique<CPUFeatures>(); });
   return features;
 }
 

@@ -19,6 +19,7 @@
 #include "base/string_util.h"
 #include "platform/cpu.h"
 #include "platform/sysctl.h"
+#include "support/live_host.h"
 #include "support/fake_cpu.h"
 #include "support/fake_sysctl.h"
 #include "support/sample_archive.h"
@@ -905,39 +906,6 @@ TEST_F(ProcessorTest, RealLeaf2DescriptorsMatchLeaf4) {
 
 void note(const std::string& text) { std::cout << "note: " << text << "\n"; }
 
-// The "key : value" lines of processor `cpu` in /proc/cpuinfo, else of the
-// first processor listed; empty when the file cannot be read.
-std::map<std::string, std::string> cpuinfo_block(int cpu) {
-  std::ifstream in("/proc/cpuinfo");
-  std::map<std::string, std::string> first;
-  std::map<std::string, std::string> block;
-  bool wanted = false;
-  bool first_done = false;
-  std::string line;
-  auto close_block = [&] {
-    if (!first_done && !block.empty()) {
-      first = block;
-      first_done = true;
-    }
-    block.clear();
-  };
-  while (std::getline(in, line)) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-      if (wanted && !block.empty()) return block;
-      close_block();
-      continue;
-    }
-    const std::string key = trim(line.substr(0, colon));
-    const std::string value = trim(line.substr(colon + 1));
-    if (key == "processor") wanted = cpu >= 0 && value == std::to_string(cpu);
-    block[key] = value;
-  }
-  if (wanted && !block.empty()) return block;
-  close_block();
-  return first;
-}
-
 // Size in bytes of the last cache of `cpu` with that level and type in its
 // /sys cache folder; nothing when the folder lists none.
 std::optional<uint64_t> linux_cache_size(int cpu, int level, const std::string& type) {
@@ -963,28 +931,11 @@ std::optional<uint64_t> linux_cache_size(int cpu, int level, const std::string& 
   return found;
 }
 
-// Builds the processor description with this thread held on one processor
-// of its affinity set, so that CPUID and the kernel's files describe the same
-// core (the cores of a hybrid processor differ); `cpu` gets its number, -1
-// when the thread could not be moved.
-std::unique_ptr<Processor> probe_on_one_cpu(int* cpu_out) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  int cpu = -1;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
-    for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
-      if (CPU_ISSET(i, &allowed)) cpu = i;
-    }
-  }
-  if (cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof(one), &one) != 0) cpu = -1;
-  }
-  auto processor = std::make_unique<Processor>();
-  if (cpu >= 0) sched_setaffinity(0, sizeof(allowed), &allowed);
-  *cpu_out = cpu;
+// The processor description built on one processor; `cpu` gets its number.
+std::unique_ptr<Processor> probe_on_one_cpu(int* cpu) {
+  std::unique_ptr<Processor> processor;
+  *cpu = testing_support::run_on_one_cpu(
+      [&] { processor = std::make_unique<Processor>(); });
   return processor;
 }
 
@@ -1007,7 +958,7 @@ TEST_F(ProcessorTest, RealHostAgreesWithLinux) {
   EXPECT_GE(processor.packages_, 1u);
 
   // The kernel's vendor_id is CPUID leaf 0's text, "unknown" when empty.
-  const std::map<std::string, std::string> info = cpuinfo_block(cpu);
+  const std::map<std::string, std::string> info = testing_support::cpuinfo_block(cpu);
   const auto field = [&info](const std::string& key) {
     auto it = info.find(key);
     return it == info.end() ? std::string() : it->second;

@@ -4,14 +4,9 @@
 // what the launcher printed and its exit status.
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +28,7 @@
 #include "base/json.h"
 #include "base/string_util.h"
 #include "support/build_paths.h"
+#include "support/forbid_processes.h"
 
 namespace {
 
@@ -412,27 +408,6 @@ TEST_F(LauncherTest, OnlyTheKernelRunsTheWorker) {
   }
 }
 
-// Makes every process-creating system call of this process and of the
-// programs it executes fail with EAGAIN, as a process limit would, for any
-// user, root included.
-bool forbid_process_creation() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 4, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fork, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vfork, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
-}
-
 // A launcher that cannot create a process logs "fork" and prints the
 // start-failed message. The process filter binds root as well, and the
 // launcher runs as the test's own user, so the test holds wherever the
@@ -442,7 +417,7 @@ TEST_F(LauncherTest, NoChildProcessPrintsMessageAndFails) {
   const RunResult result = run({"--arch", "avx2"}, [] {
     // The sanitizers' leak check needs a thread of its own at exit.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    if (!forbid_process_creation())
+    if (!testing_support::forbid_process_creation())
       _exit(123);
   });
   ASSERT_NE(123, result.exit_code()) << "could not install the process filter";
