@@ -8,13 +8,33 @@ namespace {
 
 ScopedFakeCpu* g_fake_cpu = nullptr;
 
+CpuidRegisters execute(uint32_t leaf, uint32_t subleaf) {
+  CpuidRegisters r;
+  __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+  return r;
+}
+
+template <uint32_t kLeaf>
+const CpuidRegisters& execute_once() {
+  static const CpuidRegisters r = execute(kLeaf, 0);
+  return r;
+}
+
 }  // namespace
 
 CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) {
   if (g_fake_cpu) return g_fake_cpu->query(leaf, subleaf);
-  CpuidRegisters r;
-  __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
-  return r;
+  // A virtual machine traps every CPUID. These leaves answer alike on every
+  // core and ignore the sub-leaf: the highest standard and extended leaves
+  // with the vendor, and the brand text.
+  switch (leaf) {
+    case 0x0: return execute_once<0x0>();
+    case 0x80000000: return execute_once<0x80000000>();
+    case 0x80000002: return execute_once<0x80000002>();
+    case 0x80000003: return execute_once<0x80000003>();
+    case 0x80000004: return execute_once<0x80000004>();
+    default: return execute(leaf, subleaf);
+  }
 }
 
 uint64_t read_xcr0() {

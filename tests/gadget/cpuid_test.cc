@@ -1,5 +1,7 @@
 #include "base/gadget/cpuid.h"
 
+#include <cpuid.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/cpu.h"
@@ -34,6 +36,22 @@ TEST(CpuidTest, RealProcessorAnswersLeafZeroAlike) {
   CPUIDResult with_subleaf = cpuid(0, 0);
   EXPECT_EQ(plain, with_subleaf);
   EXPECT_GT(plain.eax, 0u);
+}
+
+// The leaves kept after their first execution answer as the instruction
+// does, and a fake installed afterwards still answers in their place.
+TEST(CpuidTest, KeptLeavesAnswerAsTheInstruction) {
+  for (uint32_t leaf : {0x0u, 0x80000000u, 0x80000002u, 0x80000003u,
+                        0x80000004u}) {
+    SCOPED_TRACE(leaf);
+    platform::cpuid(leaf, 0);
+    CpuidRegisters direct;
+    __cpuid_count(leaf, 0, direct.eax, direct.ebx, direct.ecx, direct.edx);
+    EXPECT_EQ(direct, platform::cpuid(leaf, 0));
+    EXPECT_EQ(direct, platform::cpuid(leaf, 1));
+    ScopedFakeCpu cpu({{{leaf, 0}, {1, 2, 3, 4}}});
+    EXPECT_EQ((CpuidRegisters{1, 2, 3, 4}), platform::cpuid(leaf, 0));
+  }
 }
 
 struct Xcr0Case {

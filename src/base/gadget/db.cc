@@ -33,6 +33,10 @@ sqlite3* database() {
   if (initialized)
     return db;
 
+  // No bulk page-cache allocation per connection: the engine would touch
+  // every slot of it at the first read, while a lookup reads a few pages.
+  // Refused harmlessly once the engine is initialised.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
   archive_vfs_register();
   const int rc =
       sqlite3_open_v2("gadget/gadget.db", &db, SQLITE_OPEN_READONLY, "archive");
