@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -85,18 +86,6 @@ unsigned char* glibc_pixels(size_t bytes) {
       aligned_alloc(4096, (bytes + 4095) & ~size_t{4095}));
 }
 
-// BT.601 luma in units of 1/32768, as the codecs compute it.
-inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
-  return static_cast<unsigned char>((9798 * r + 19235 * g + 3735 * b) >> 15);
-}
-
-void rgb_row_to_gray(const unsigned char* __restrict in,
-                     unsigned char* __restrict out,
-                     uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, in += 3)
-    out[x] = luma(in[0], in[1], in[2]);
-}
-
 // --- The libraries used directly ----------------------------------------
 
 // Where a direct decode puts its pixels: a buffer kept between calls, or
@@ -133,8 +122,8 @@ class Output {
   unsigned char* fresh_ = nullptr;
 };
 
-// Gray is decoded as RGB and reduced with the codecs' luma, the only way
-// to the same pixels.
+// Gray is decoded as RGB and reduced with the codecs' own row conversion,
+// the only way to the same pixels, so that both sides run the same loop.
 void library_jpeg_decode(const std::vector<unsigned char>& bytes,
                          ImageFormat format,
                          Output* output,
@@ -156,7 +145,7 @@ void library_jpeg_decode(const std::vector<unsigned char>& bytes,
       unsigned char* out = pixels + cinfo.output_scanline * stride;
       JSAMPROW row = rgb_row->data();
       jpeg_read_scanlines(&cinfo, &row, 1);
-      rgb_row_to_gray(rgb_row->data(), out, cinfo.output_width);
+      rgb_row_to_gray(rgb_row->data(), 3, out, cinfo.output_width);
     }
   } else {
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -311,8 +300,32 @@ Inputs& inputs() {
 
 // --- Cases ----------------------------------------------------------------
 
+// Minor page faults of the process so far.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Reports the page faults per call, the cost a reused buffer saves.
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State& state)
+      : state_(state), start_(page_faults()) {}
+  ~FaultCounter() {
+    state_.counters["faults"] = benchmark::Counter(
+        static_cast<double>(page_faults() - start_),
+        benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
+
 void jpeg_decode_codec(benchmark::State& state, ImageFormat format) {
   std::vector<unsigned char> bytes = inputs().jpeg;
+  FaultCounter faults(state);
   for (auto _ : state) {
     Image<unsigned char> image =
         JPEGCodec::decompress(bytes.data(), bytes.size(), format, 1);
@@ -326,12 +339,14 @@ void jpeg_decode_library(benchmark::State& state,
   const std::vector<unsigned char>& bytes = inputs().jpeg;
   Output output(reused);
   std::vector<unsigned char> rgb_row;
+  FaultCounter faults(state);
   for (auto _ : state)
     library_jpeg_decode(bytes, format, &output, &rgb_row);
 }
 
 void jpeg_encode_codec(benchmark::State& state, ImageFormat format) {
   Image<unsigned char>& image = inputs().image(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     MallocBuffer out;
     JPEGCodec::compress(image, &out.data, &out.size, kQuality);
@@ -348,6 +363,7 @@ void jpeg_encode_library(benchmark::State& state,
       static_cast<unsigned long>(image.stride) * image.height;
   MallocBuffer kept;
   kept.data = static_cast<unsigned char*>(malloc(capacity));
+  FaultCounter faults(state);
   for (auto _ : state) {
     if (reused) {
       kept.size = capacity;
@@ -363,6 +379,7 @@ void jpeg_encode_library(benchmark::State& state,
 
 void png_decode_codec(benchmark::State& state, ImageFormat format) {
   std::vector<unsigned char> bytes = inputs().png(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     Image<unsigned char> image =
         PNGCodec::decompress(bytes.data(), bytes.size(), format, 1);
@@ -376,12 +393,14 @@ void png_decode_library(benchmark::State& state,
   const std::vector<unsigned char>& bytes = inputs().png(format);
   Output output(reused);
   std::vector<png_bytep> rows;
+  FaultCounter faults(state);
   for (auto _ : state)
     library_png_decode(bytes, &output, &rows);
 }
 
 void png_encode_codec(benchmark::State& state, ImageFormat format) {
   Image<unsigned char>& image = inputs().image(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     MallocBuffer out;
     PNGCodec::compress(image, &out.data, &out.size);
@@ -394,6 +413,7 @@ void png_encode_library(benchmark::State& state,
                         bool reused) {
   const Image<unsigned char>& image = inputs().image(format);
   std::vector<unsigned char> kept;
+  FaultCounter faults(state);
   for (auto _ : state) {
     if (reused) {
       kept.clear();

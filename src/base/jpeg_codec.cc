@@ -103,22 +103,6 @@ void term_destination(j_compress_ptr cinfo) {
                       static_cast<uint32_t>(destination->pub.free_in_buffer);
 }
 
-// BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
-// to 32768, so white stays 255.
-inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
-  return static_cast<unsigned char>((9798 * r + 19235 * g + 3735 * b) >> 15);
-}
-
-// One RGB row to gray. The width is a local and the rows do not overlap,
-// so the loop neither reloads the library's fields after every byte stored
-// nor fears that a store changes the input.
-void rgb_row_to_gray(const unsigned char* __restrict in,
-                     unsigned char* __restrict out,
-                     uint32_t width) {
-  for (uint32_t x = 0; x < width; ++x, in += 3)
-    out[x] = luma(in[0], in[1], in[2]);
-}
-
 }  // namespace
 
 Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
@@ -179,7 +163,7 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
           image.data +
           static_cast<size_t>(cinfo.output_scanline) * image.stride;
       jpeg_read_scanlines(&cinfo, buffer, 1);
-      rgb_row_to_gray(buffer[0], out, cinfo.output_width);
+      rgb_row_to_gray(buffer[0], 3, out, cinfo.output_width);
     }
   }
 

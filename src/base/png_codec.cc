@@ -89,12 +89,6 @@ void png_warning_fn(png_structp, png_const_charp message) {
       << message;
 }
 
-// BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
-// to 32768, so white stays 255.
-inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
-  return static_cast<unsigned char>((9798 * r + 19235 * g + 3735 * b) >> 15);
-}
-
 enum Conversion {
   kConvertNone,
   kConvertRGBAToGray,
@@ -127,8 +121,7 @@ void convert_row(Conversion conversion,
                  uint32_t width) {
   switch (conversion) {
     case kConvertRGBAToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 4)
-        out[x] = luma(in[0], in[1], in[2]);
+      rgb_row_to_gray(in, 4, out, width);
       break;
     case kConvertRGBAToRGB:
       for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
@@ -138,8 +131,7 @@ void convert_row(Conversion conversion,
       }
       break;
     case kConvertRGBToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 3)
-        out[x] = luma(in[0], in[1], in[2]);
+      rgb_row_to_gray(in, 3, out, width);
       break;
     case kConvertRGBToRGBA:
       for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
