@@ -140,12 +140,16 @@ void library_jpeg_decode(const std::vector<unsigned char>& bytes,
   const size_t stride = cinfo.output_width * channels;
   unsigned char* pixels = output->get(stride * cinfo.output_height);
   if (format == kImageFormatGray) {
-    rgb_row->resize(cinfo.output_width * 3);
+    // Off 32-byte alignment, so that the library's colour conversion does
+    // not write it past the cache (see JPEGCodec::decompress).
+    rgb_row->resize(cinfo.output_width * 3 + 32);
+    unsigned char* start = rgb_row->data();
+    start += (reinterpret_cast<uintptr_t>(start) % 32 == 0) ? 1 : 0;
     while (cinfo.output_scanline < cinfo.output_height) {
       unsigned char* out = pixels + cinfo.output_scanline * stride;
-      JSAMPROW row = rgb_row->data();
+      JSAMPROW row = start;
       jpeg_read_scanlines(&cinfo, &row, 1);
-      rgb_row_to_gray(rgb_row->data(), 3, out, cinfo.output_width);
+      rgb_row_to_gray(start, 3, out, cinfo.output_width);
     }
   } else {
     while (cinfo.output_scanline < cinfo.output_height) {

@@ -155,15 +155,20 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
   } else if (effective == kImageFormatGray) {
+    // The row starts one byte into its buffer. The library's SIMD colour
+    // conversion writes a row that starts on 32 bytes (as the pool's rows
+    // do) with non-temporal stores, which bypass the cache, and every row
+    // would then be read back from memory for the gray conversion.
     const JDIMENSION row_bytes = cinfo.output_components * cinfo.output_width;
     JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row_bytes, 1);
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row_bytes + 1, 1);
+    JSAMPROW row = buffer[0] + 1;
     while (cinfo.output_scanline < cinfo.output_height) {
       unsigned char* out =
           image.data +
           static_cast<size_t>(cinfo.output_scanline) * image.stride;
-      jpeg_read_scanlines(&cinfo, buffer, 1);
-      rgb_row_to_gray(buffer[0], 3, out, cinfo.output_width);
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      rgb_row_to_gray(row, 3, out, cinfo.output_width);
     }
   }
 
