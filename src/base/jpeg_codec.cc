@@ -216,7 +216,20 @@ void JPEGCodec::compress(Image<unsigned char>& image,
   } else if (image.format == kImageFormatRGBA) {
     cinfo.in_color_space = JCS_EXT_RGBA;
   }
+  // One component in no named colour space is written without colour
+  // conversion. The library's copy for that case goes sample by sample, at
+  // twice the cost of its gray copy, so the gray copy is used and the
+  // stream is made the same as without it: no JFIF marker and component
+  // id 0.
+  const bool single = cinfo.in_color_space == JCS_UNKNOWN &&
+                      cinfo.input_components == 1;
+  if (single)
+    cinfo.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
+  if (single) {
+    cinfo.write_JFIF_header = FALSE;
+    cinfo.comp_info[0].component_id = 0;
+  }
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
 

@@ -1,6 +1,7 @@
 #include "base/jpeg_codec.h"
 
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "base/gadget/sysctl.h"
 #include "resources/image_test_util.h"
@@ -176,6 +178,54 @@ TEST(JPEGCodecTest, RoundTrips) {
     } else {
       EXPECT_LE(max_difference(original, back), kRoundTripTolerance);
     }
+  }
+}
+
+// The library's own encoding of one component with no colour space set,
+// which the codec's gray output must equal byte for byte.
+std::vector<unsigned char> library_single_component(
+    const Image<unsigned char>& image,
+    int quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &data, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_UNKNOWN;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = image.data + cinfo.next_scanline * image.stride;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<unsigned char> bytes(data, data + size);
+  free(data);
+  return bytes;
+}
+
+// A gray image is written as one component with no colour conversion, no
+// JFIF marker and component id 0, exactly as the library writes it.
+TEST(JPEGCodecTest, GrayImageIsTheLibrarysSingleComponentStream) {
+  const struct {
+    uint32_t width, height;
+    int alignment, quality;
+  } cases[] = {{16, 16, 1, 90}, {13, 7, 4, 75}, {300, 41, 16, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    Image<unsigned char> image = make_image(c.width, c.height,
+                                            kImageFormatGray, c.alignment);
+    image_test::fill_noise(image, c.width);
+    Encoded encoded;
+    encode(image, c.quality, &encoded);
+    EXPECT_TRUE(encoded.bytes() == library_single_component(image, c.quality));
   }
 }
 
