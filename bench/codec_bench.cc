@@ -1,15 +1,21 @@
 // JPEG and PNG decoding and encoding of a generated 1920 × 1080 photo-like
-// picture through JPEGCodec and PNGCodec, each beside a plain loop over the
-// same bytes with the library used directly, so that the codecs' overhead
-// shows in one run.
+// picture in each layout (gray, RGB, RGBA) through JPEGCodec and PNGCodec,
+// each beside the library used directly into an output buffer reused from
+// call to call (the reference), and the library with a fresh buffer from
+// the C library's allocator on every call (for contrast). The codecs must
+// hand out a fresh image or buffer per call; the ratios printed at the end
+// show what that costs. Run pinned: taskset -c 2 build/bench/codec_bench
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,9 +25,9 @@
 #include "base/image.h"
 #include "base/jpeg_codec.h"
 #include "base/png_codec.h"
+#include "ratio_report.h"
 
 namespace {
-
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 constexpr int kQuality = 90;
@@ -65,39 +71,100 @@ Image<unsigned char> make_photo(ImageFormat format) {
   return image;
 }
 
+// A buffer from the C library's allocator, kept across calls when reused.
 struct MallocBuffer {
   unsigned char* data = nullptr;
   unsigned long size = 0;
+  MallocBuffer() = default;
+  MallocBuffer(const MallocBuffer&) = delete;
   ~MallocBuffer() { free(data); }
 };
 
+// Page-aligned pixels from the C library's allocator.
+unsigned char* glibc_pixels(size_t bytes) {
+  return static_cast<unsigned char*>(
+      aligned_alloc(4096, (bytes + 4095) & ~size_t{4095}));
+}
+
 // --- The libraries used directly ----------------------------------------
 
+// Where a direct decode puts its pixels: a buffer kept between calls, or
+// a fresh one per call.
+class Output {
+ public:
+  explicit Output(bool reused) : reused_(reused) {}
+  Output(const Output&) = delete;
+  ~Output() { free(kept_); }
+
+  unsigned char* get(size_t bytes) {
+    if (!reused_) {
+      free(fresh_);
+      fresh_ = glibc_pixels(bytes);
+      return fresh_;
+    }
+    if (bytes > kept_size_) {
+      free(kept_);
+      kept_ = glibc_pixels(bytes);
+      kept_size_ = bytes;
+    }
+    return kept_;
+  }
+  // Ends one call: a fresh buffer goes back to the allocator.
+  void done() {
+    free(fresh_);
+    fresh_ = nullptr;
+  }
+
+ private:
+  bool reused_;
+  unsigned char* kept_ = nullptr;
+  size_t kept_size_ = 0;
+  unsigned char* fresh_ = nullptr;
+};
+
+// Gray is decoded as RGB and reduced with the codecs' own row conversion,
+// the only way to the same pixels, so that both sides run the same loop.
 void library_jpeg_decode(const std::vector<unsigned char>& bytes,
-                         J_COLOR_SPACE space,
-                         int channels) {
+                         ImageFormat format,
+                         Output* output,
+                         std::vector<unsigned char>* rgb_row) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr error;
   cinfo.err = jpeg_std_error(&error);
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = space;
+  cinfo.out_color_space = format == kImageFormatRGBA ? JCS_EXT_RGBA : JCS_RGB;
   jpeg_start_decompress(&cinfo);
-  const size_t stride = static_cast<size_t>(cinfo.output_width) * channels;
-  std::unique_ptr<unsigned char, decltype(&free)> pixels(
-      static_cast<unsigned char*>(aligned_alloc(
-          4096, (stride * cinfo.output_height + 4095) & ~size_t{4095})),
-      &free);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.get() + cinfo.output_scanline * stride;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+  const size_t channels = format_channels(format);
+  const size_t stride = cinfo.output_width * channels;
+  unsigned char* pixels = output->get(stride * cinfo.output_height);
+  if (format == kImageFormatGray) {
+    // Off 32-byte alignment, so that the library's colour conversion does
+    // not write it past the cache (see JPEGCodec::decompress).
+    rgb_row->resize(cinfo.output_width * 3 + 32);
+    unsigned char* start = rgb_row->data();
+    start += (reinterpret_cast<uintptr_t>(start) % 32 == 0) ? 1 : 0;
+    while (cinfo.output_scanline < cinfo.output_height) {
+      unsigned char* out = pixels + cinfo.output_scanline * stride;
+      JSAMPROW row = start;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      rgb_row_to_gray(start, 3, out, cinfo.output_width);
+    }
+  } else {
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels + cinfo.output_scanline * stride;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  benchmark::DoNotOptimize(pixels.get());
+  benchmark::DoNotOptimize(pixels);
+  output->done();
 }
 
+// Into `out`: its buffer is used as it is when it is large enough, else the
+// library allocates one.
 void library_jpeg_encode(const Image<unsigned char>& image, MallocBuffer* out) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr error;
@@ -107,7 +174,9 @@ void library_jpeg_encode(const Image<unsigned char>& image, MallocBuffer* out) {
   cinfo.image_width = image.width;
   cinfo.image_height = image.height;
   cinfo.input_components = static_cast<int>(image.channels);
-  cinfo.in_color_space = image.channels == 4 ? JCS_EXT_RGBA : JCS_RGB;
+  cinfo.in_color_space = image.channels == 4   ? JCS_EXT_RGBA
+                         : image.channels == 3 ? JCS_RGB
+                                               : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, kQuality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
@@ -139,16 +208,16 @@ void write_memory(png_structp png, png_bytep data, size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-void library_png_decode(const std::vector<unsigned char>& bytes) {
+// Reads the rows of the file's own layout straight into the output.
+void library_png_decode(const std::vector<unsigned char>& bytes,
+                        Output* output,
+                        std::vector<png_bytep>* rows) {
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   MemoryReader reader{bytes.data(), bytes.size(), 0};
-  unsigned char* pixels = nullptr;
-  png_bytep* rows = nullptr;
   if (setjmp(png_jmpbuf(png))) {
-    free(rows);
-    free(pixels);
+    output->done();
     png_destroy_read_struct(&png, &info, nullptr);
     return;
   }
@@ -157,16 +226,14 @@ void library_png_decode(const std::vector<unsigned char>& bytes) {
   png_read_update_info(png, info);
   const size_t stride = png_get_rowbytes(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  pixels = static_cast<unsigned char*>(
-      aligned_alloc(4096, (stride * height + 4095) & ~size_t{4095}));
-  rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+  unsigned char* pixels = output->get(stride * height);
+  rows->resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
-    rows[y] = pixels + y * stride;
-  png_read_image(png, rows);
+    (*rows)[y] = pixels + y * stride;
+  png_read_image(png, rows->data());
   png_read_end(png, info);
   benchmark::DoNotOptimize(pixels);
-  free(rows);
-  free(pixels);
+  output->done();
   png_destroy_read_struct(&png, &info, nullptr);
 }
 
@@ -181,11 +248,12 @@ void library_png_encode(const Image<unsigned char>& image,
     return;
   }
   png_set_write_fn(png, out, write_memory, nullptr);
-  png_set_IHDR(
-      png, info, image.width, image.height, 8,
-      image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-      PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width, image.height, 8,
+               image.channels == 4   ? PNG_COLOR_TYPE_RGB_ALPHA
+               : image.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                     : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (uint32_t y = 0; y < image.height; ++y)
     rows[y] = image.data + static_cast<size_t>(y) * image.stride;
@@ -196,143 +264,211 @@ void library_png_encode(const Image<unsigned char>& image,
 
 // --- Shared inputs --------------------------------------------------------
 
+constexpr ImageFormat kFormats[] = {kImageFormatGray, kImageFormatRGB,
+                                    kImageFormatRGBA};
+
+const char* format_name(ImageFormat format) {
+  return format == kImageFormatGray  ? "gray"
+         : format == kImageFormatRGB ? "rgb"
+                                     : "rgba";
+}
+
 struct Inputs {
-  Image<unsigned char> rgb = make_photo(kImageFormatRGB);
-  Image<unsigned char> rgba = make_photo(kImageFormatRGBA);
+  Image<unsigned char> images[3] = {make_photo(kImageFormatGray),
+                                    make_photo(kImageFormatRGB),
+                                    make_photo(kImageFormatRGBA)};
   std::vector<unsigned char> jpeg;
-  std::vector<unsigned char> png_rgb;
-  std::vector<unsigned char> png_rgba;
+  std::vector<unsigned char> pngs[3];
 
   Inputs() {
     MallocBuffer encoded;
-    library_jpeg_encode(rgb, &encoded);
+    library_jpeg_encode(image(kImageFormatRGB), &encoded);
     jpeg.assign(encoded.data, encoded.data + encoded.size);
-    library_png_encode(rgb, &png_rgb);
-    library_png_encode(rgba, &png_rgba);
+    for (int i = 0; i < 3; ++i)
+      library_png_encode(images[i], &pngs[i]);
   }
 
-  const Image<unsigned char>& image(ImageFormat format) const {
-    return format == kImageFormatRGBA ? rgba : rgb;
+  static int index(ImageFormat format) { return format - kImageFormatGray; }
+  Image<unsigned char>& image(ImageFormat format) {
+    return images[index(format)];
   }
   const std::vector<unsigned char>& png(ImageFormat format) const {
-    return format == kImageFormatRGBA ? png_rgba : png_rgb;
+    return pngs[index(format)];
   }
 };
 
-const Inputs& inputs() {
-  static const Inputs* made = new Inputs;
+Inputs& inputs() {
+  static Inputs* made = new Inputs;
   return *made;
 }
 
-ImageFormat format_arg(const benchmark::State& state) {
-  return static_cast<ImageFormat>(state.range(0));
+// --- Cases ----------------------------------------------------------------
+
+// Minor page faults of the process so far.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
-void set_label(benchmark::State& state, size_t bytes) {
-  state.SetLabel(format_arg(state) == kImageFormatRGBA ? "RGBA" : "RGB");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(bytes));
-}
+// Reports the page faults per call, the cost a reused buffer saves.
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State& state)
+      : state_(state), start_(page_faults()) {}
+  ~FaultCounter() {
+    state_.counters["faults"] = benchmark::Counter(
+        static_cast<double>(page_faults() - start_),
+        benchmark::Counter::kAvgIterations);
+  }
 
-// --- JPEG -----------------------------------------------------------------
+ private:
+  benchmark::State& state_;
+  long start_;
+};
 
-void BM_JpegDecode_Codec(benchmark::State& state) {
+void jpeg_decode_codec(benchmark::State& state, ImageFormat format) {
   std::vector<unsigned char> bytes = inputs().jpeg;
-  const ImageFormat format = format_arg(state);
+  FaultCounter faults(state);
   for (auto _ : state) {
     Image<unsigned char> image =
         JPEGCodec::decompress(bytes.data(), bytes.size(), format, 1);
     benchmark::DoNotOptimize(image.data);
   }
-  set_label(state, bytes.size());
 }
 
-void BM_JpegDecode_Library(benchmark::State& state) {
+void jpeg_decode_library(benchmark::State& state,
+                         ImageFormat format,
+                         bool reused) {
   const std::vector<unsigned char>& bytes = inputs().jpeg;
-  const bool rgba = format_arg(state) == kImageFormatRGBA;
+  Output output(reused);
+  std::vector<unsigned char> rgb_row;
+  FaultCounter faults(state);
   for (auto _ : state)
-    library_jpeg_decode(bytes, rgba ? JCS_EXT_RGBA : JCS_RGB, rgba ? 4 : 3);
-  set_label(state, bytes.size());
+    library_jpeg_decode(bytes, format, &output, &rgb_row);
 }
 
-void BM_JpegEncode_Codec(benchmark::State& state) {
-  Image<unsigned char>& image =
-      const_cast<Image<unsigned char>&>(inputs().image(format_arg(state)));
+void jpeg_encode_codec(benchmark::State& state, ImageFormat format) {
+  Image<unsigned char>& image = inputs().image(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     MallocBuffer out;
     JPEGCodec::compress(image, &out.data, &out.size, kQuality);
     benchmark::DoNotOptimize(out.data);
   }
-  set_label(state, static_cast<size_t>(image.stride) * image.height);
 }
 
-void BM_JpegEncode_Library(benchmark::State& state) {
-  const Image<unsigned char>& image = inputs().image(format_arg(state));
+void jpeg_encode_library(benchmark::State& state,
+                         ImageFormat format,
+                         bool reused) {
+  const Image<unsigned char>& image = inputs().image(format);
+  // Room for the raw image: the library never needs a second buffer.
+  const unsigned long capacity =
+      static_cast<unsigned long>(image.stride) * image.height;
+  MallocBuffer kept;
+  kept.data = static_cast<unsigned char*>(malloc(capacity));
+  FaultCounter faults(state);
   for (auto _ : state) {
-    MallocBuffer out;
-    library_jpeg_encode(image, &out);
-    benchmark::DoNotOptimize(out.data);
+    if (reused) {
+      kept.size = capacity;
+      library_jpeg_encode(image, &kept);
+      benchmark::DoNotOptimize(kept.data);
+    } else {
+      MallocBuffer out;
+      library_jpeg_encode(image, &out);
+      benchmark::DoNotOptimize(out.data);
+    }
   }
-  set_label(state, static_cast<size_t>(image.stride) * image.height);
 }
 
-// --- PNG ------------------------------------------------------------------
-
-void BM_PngDecode_Codec(benchmark::State& state) {
-  const ImageFormat format = format_arg(state);
+void png_decode_codec(benchmark::State& state, ImageFormat format) {
   std::vector<unsigned char> bytes = inputs().png(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     Image<unsigned char> image =
         PNGCodec::decompress(bytes.data(), bytes.size(), format, 1);
     benchmark::DoNotOptimize(image.data);
   }
-  set_label(state, bytes.size());
 }
 
-void BM_PngDecode_Library(benchmark::State& state) {
-  const std::vector<unsigned char>& bytes = inputs().png(format_arg(state));
+void png_decode_library(benchmark::State& state,
+                        ImageFormat format,
+                        bool reused) {
+  const std::vector<unsigned char>& bytes = inputs().png(format);
+  Output output(reused);
+  std::vector<png_bytep> rows;
+  FaultCounter faults(state);
   for (auto _ : state)
-    library_png_decode(bytes);
-  set_label(state, bytes.size());
+    library_png_decode(bytes, &output, &rows);
 }
 
-void BM_PngEncode_Codec(benchmark::State& state) {
-  Image<unsigned char>& image =
-      const_cast<Image<unsigned char>&>(inputs().image(format_arg(state)));
+void png_encode_codec(benchmark::State& state, ImageFormat format) {
+  Image<unsigned char>& image = inputs().image(format);
+  FaultCounter faults(state);
   for (auto _ : state) {
     MallocBuffer out;
     PNGCodec::compress(image, &out.data, &out.size);
     benchmark::DoNotOptimize(out.data);
   }
-  set_label(state, static_cast<size_t>(image.stride) * image.height);
 }
 
-void BM_PngEncode_Library(benchmark::State& state) {
-  const Image<unsigned char>& image = inputs().image(format_arg(state));
+void png_encode_library(benchmark::State& state,
+                        ImageFormat format,
+                        bool reused) {
+  const Image<unsigned char>& image = inputs().image(format);
+  std::vector<unsigned char> kept;
+  FaultCounter faults(state);
   for (auto _ : state) {
-    std::vector<unsigned char> out;
-    library_png_encode(image, &out);
-    benchmark::DoNotOptimize(out.data());
+    if (reused) {
+      kept.clear();
+      library_png_encode(image, &kept);
+      benchmark::DoNotOptimize(kept.data());
+    } else {
+      std::vector<unsigned char> out;
+      library_png_encode(image, &out);
+      benchmark::DoNotOptimize(out.data());
+    }
   }
-  set_label(state, static_cast<size_t>(image.stride) * image.height);
 }
 
-// Codec and library side by side for each layout.
-#define CODEC_PAIR(name)               \
-  BENCHMARK(name##_Codec)              \
-      ->Arg(kImageFormatRGB)           \
-      ->Arg(kImageFormatRGBA)          \
-      ->Unit(benchmark::kMillisecond); \
-  BENCHMARK(name##_Library)            \
-      ->Arg(kImageFormatRGB)           \
-      ->Arg(kImageFormatRGBA)          \
-      ->Unit(benchmark::kMillisecond)
-
-CODEC_PAIR(BM_JpegDecode);
-CODEC_PAIR(BM_JpegEncode);
-CODEC_PAIR(BM_PngDecode);
-CODEC_PAIR(BM_PngEncode);
+// Registers "<operation>/<layout>/codec", ".../library_reused" and
+// ".../library_fresh" and returns their ratios to the reused library.
+std::vector<bench_ratio::Pair> register_cases() {
+  using Codec = void (*)(benchmark::State&, ImageFormat);
+  using Library = void (*)(benchmark::State&, ImageFormat, bool);
+  const struct {
+    const char* operation;
+    Codec codec;
+    Library library;
+  } operations[] = {
+      {"jpeg_decode", jpeg_decode_codec, jpeg_decode_library},
+      {"jpeg_encode", jpeg_encode_codec, jpeg_encode_library},
+      {"png_decode", png_decode_codec, png_decode_library},
+      {"png_encode", png_encode_codec, png_encode_library},
+  };
+  std::vector<bench_ratio::Pair> pairs;
+  for (const auto& op : operations) {
+    for (ImageFormat format : kFormats) {
+      const std::string base =
+          std::string(op.operation) + "/" + format_name(format) + "/";
+      const std::string codec = base + "codec";
+      const std::string reused = base + "library_reused";
+      const std::string fresh = base + "library_fresh";
+      benchmark::RegisterBenchmark(codec.c_str(), op.codec, format)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(reused.c_str(), op.library, format, true)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(fresh.c_str(), op.library, format, false)
+          ->Unit(benchmark::kMillisecond);
+      pairs.push_back({codec, reused});
+      pairs.push_back({fresh, reused});
+    }
+  }
+  return pairs;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_ratio::run(argc, argv, register_cases());
+}

@@ -10,6 +10,11 @@ extern "C" {
 void* je_malloc(size_t size);
 void* je_aligned_alloc(size_t alignment, size_t size);
 void je_free(void* p);
+int je_mallctl(const char* name,
+               void* oldp,
+               size_t* oldlenp,
+               void* newp,
+               size_t newlen);
 
 // Read by jemalloc on its first allocation: four arenas, and requests of
 // 64 MiB or more served from its separate arena for oversized blocks.
@@ -29,15 +34,43 @@ ssize_t vantorell_jemalloc_readlink(const char*, char*, size_t) {
 }
 }
 
+namespace {
+
+// jemalloc makes arena 0 while it boots, before it reads the options, so
+// that arena keeps the built-in oversize threshold of 8 MiB while the later
+// arenas get the configured 64 MiB. Arena 0 then hands every freed block of
+// 8 MiB or more straight back to the kernel (a 1920x1080 RGBA image is one),
+// and the next such block faults in all its pages afresh. Gives arena 0 the
+// configured threshold, once, before the first block.
+bool apply_oversize_threshold() {
+  size_t threshold = 0;
+  size_t length = sizeof(threshold);
+  if (je_mallctl("opt.oversize_threshold", &threshold, &length, nullptr, 0) ==
+      0) {
+    je_mallctl("arena.0.oversize_threshold", nullptr, nullptr, &threshold,
+               sizeof(threshold));
+  }
+  return true;
+}
+
+inline void configure_once() {
+  static const bool configured = apply_oversize_threshold();
+  (void)configured;
+}
+
+}  // namespace
+
 namespace base {
 
 namespace detail {
 
 void* alloc(unsigned long size) {
+  configure_once();
   return je_malloc(size);
 }
 
 void* aligned_alloc(unsigned long size, unsigned long alignment) {
+  configure_once();
   return je_aligned_alloc(alignment, size);
 }
 

@@ -1,5 +1,6 @@
 // The facade over the separate jemalloc allocator that holds large, aligned
-// buffers such as image pixels. It adds nothing to jemalloc: no argument
+// buffers such as image pixels. It adds nothing to jemalloc (beyond making
+// its first arena keep the configured options, see alloc.cc): no argument
 // checks, no logging, no exceptions; memory taken here goes back only here.
 #ifndef BASE_ALLOC_H_
 #define BASE_ALLOC_H_

@@ -36,6 +36,16 @@ ImageFormat channels_format(int channels) {
   }
 }
 
+void rgb_row_to_gray(const unsigned char* __restrict in,
+                     int step,
+                     unsigned char* __restrict out,
+                     uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x, in += step) {
+    out[x] = static_cast<unsigned char>(
+        (9798u * in[0] + 19235u * in[1] + 3735u * in[2]) >> 15);
+  }
+}
+
 int image_stride(uint32_t width, int channels, int alignment) {
   // Unsigned arithmetic wraps where int would overflow; callers check the
   // range first.

@@ -24,6 +24,15 @@ int format_channels(ImageFormat format);
 // count (2, gray with alpha, included) gives kImageFormatNone.
 ImageFormat channels_format(int channels);
 
+// Gray samples for `width` pixels whose red, green and blue samples start
+// every `step` bytes at `in` (3 for RGB, 4 for RGBA; alpha is ignored): the
+// BT.601 luma weights in units of 1/32768 (9798, 19235, 3735, summing to
+// 32768), truncated. The rows must not overlap.
+void rgb_row_to_gray(const unsigned char* in,
+                     int step,
+                     unsigned char* out,
+                     uint32_t width);
+
 // Bytes from one row to the next: width × channels rounded up to a multiple
 // of `alignment` (at least 1), in int arithmetic.
 int image_stride(uint32_t width, int channels, int alignment);

@@ -103,12 +103,6 @@ void term_destination(j_compress_ptr cinfo) {
                       static_cast<uint32_t>(destination->pub.free_in_buffer);
 }
 
-// BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
-// to 32768, so white stays 255.
-inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
-  return static_cast<unsigned char>((9798 * r + 19235 * g + 3735 * b) >> 15);
-}
-
 }  // namespace
 
 Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
@@ -161,17 +155,20 @@ Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
   } else if (effective == kImageFormatGray) {
+    // The row starts one byte into its buffer. The library's SIMD colour
+    // conversion writes a row that starts on 32 bytes (as the pool's rows
+    // do) with non-temporal stores, which bypass the cache, and every row
+    // would then be read back from memory for the gray conversion.
     const JDIMENSION row_bytes = cinfo.output_components * cinfo.output_width;
     JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row_bytes, 1);
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, row_bytes + 1, 1);
+    JSAMPROW row = buffer[0] + 1;
     while (cinfo.output_scanline < cinfo.output_height) {
       unsigned char* out =
           image.data +
           static_cast<size_t>(cinfo.output_scanline) * image.stride;
-      jpeg_read_scanlines(&cinfo, buffer, 1);
-      const unsigned char* in = buffer[0];
-      for (JDIMENSION x = 0; x < cinfo.output_width; ++x, in += 3)
-        out[x] = luma(in[0], in[1], in[2]);
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      rgb_row_to_gray(row, 3, out, cinfo.output_width);
     }
   }
 
@@ -219,7 +216,20 @@ void JPEGCodec::compress(Image<unsigned char>& image,
   } else if (image.format == kImageFormatRGBA) {
     cinfo.in_color_space = JCS_EXT_RGBA;
   }
+  // One component in no named colour space is written without colour
+  // conversion. The library's copy for that case goes sample by sample, at
+  // twice the cost of its gray copy, so the gray copy is used and the
+  // stream is made the same as without it: no JFIF marker and component
+  // id 0.
+  const bool single = cinfo.in_color_space == JCS_UNKNOWN &&
+                      cinfo.input_components == 1;
+  if (single)
+    cinfo.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
+  if (single) {
+    cinfo.write_JFIF_header = FALSE;
+    cinfo.comp_info[0].component_id = 0;
+  }
   jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
 

@@ -6,17 +6,19 @@
 #include <string.h>
 
 #include <stdexcept>
+#include <string>
 
 #include <fmt/format.h>
 #include <png.h>
 
+#include "base/error.h"
 #include "base/logging.h"
 
 // The library reports fatal errors by calling the error callback and then
 // jumping back to a recovery point (setjmp). Each call into the library
 // runs inside one of the small functions below that set that point; they
 // hold no object with a destructor, and no C++ exception passes through the
-// library's frames. The owning C++ code then raises the error.
+// library's frames. The owning C++ code then logs the error and raises it.
 
 namespace {
 
@@ -71,11 +73,10 @@ void png_write_data(png_structp png, png_bytep bytes, size_t length) {
 // Called when the library flushes its output; the buffer needs nothing.
 void png_flush_data(png_structp) {}
 
-// Called for a fatal library error; must not return to the library. Logs
-// the message, keeps it for the exception and jumps to the recovery point.
+// Called for a fatal library error; must not return to the library. Keeps
+// the message and jumps to the recovery point, after which the codec logs
+// it and raises it (throw_library_error).
 void png_error_fn(png_structp png, png_const_charp message) {
-  logging::LogMessage("src/base/png_codec", 35, logging::kLogError).stream()
-      << message;
   auto* error = static_cast<PngErrorState*>(png_get_error_ptr(png));
   if (error != nullptr)
     snprintf(error->message, sizeof(error->message), "%s", message);
@@ -86,12 +87,6 @@ void png_error_fn(png_structp png, png_const_charp message) {
 void png_warning_fn(png_structp, png_const_charp message) {
   logging::LogMessage("src/base/png_codec", 41, logging::kLogInfo).stream()
       << message;
-}
-
-// BT.601 luma weights in units of 1/32768 (0.299, 0.587, 0.114); they sum
-// to 32768, so white stays 255.
-inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
-  return static_cast<unsigned char>((9798 * r + 19235 * g + 3735 * b) >> 15);
 }
 
 enum Conversion {
@@ -126,8 +121,7 @@ void convert_row(Conversion conversion,
                  uint32_t width) {
   switch (conversion) {
     case kConvertRGBAToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 4)
-        out[x] = luma(in[0], in[1], in[2]);
+      rgb_row_to_gray(in, 4, out, width);
       break;
     case kConvertRGBAToRGB:
       for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
@@ -137,8 +131,7 @@ void convert_row(Conversion conversion,
       }
       break;
     case kConvertRGBToGray:
-      for (uint32_t x = 0; x < width; ++x, in += 3)
-        out[x] = luma(in[0], in[1], in[2]);
+      rgb_row_to_gray(in, 3, out, width);
       break;
     case kConvertRGBToRGBA:
       for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
@@ -161,6 +154,11 @@ void convert_row(Conversion conversion,
     case kConvertNone:
       break;
   }
+}
+
+// Logs the library's fatal error at ERROR and raises it as a LoggedError.
+[[noreturn]] void throw_library_error(const PngErrorState& error) {
+  base::throw_error("src/base/png_codec", 35, std::string(error.message));
 }
 
 [[noreturn]] void throw_unhandled_format(int format) {
@@ -334,7 +332,7 @@ Image<unsigned char> PNGCodec::decompress(unsigned char* data,
   PngReader reader(data, size);
   PngReadState* s = reader.state();
   if (!read_header(s))
-    throw std::runtime_error(s->error.message);
+    throw_library_error(s->error);
 
   const ImageFormat native = channels_format(s->channels);
   const ImageFormat effective = format == kImageFormatNative ? native : format;
@@ -345,10 +343,13 @@ Image<unsigned char> PNGCodec::decompress(unsigned char* data,
     throw_unhandled_format(kImageFormatNone);
   // Without library transformations only 8-bit samples of the file's own
   // colour match the image's rows; a palette file holds indices.
-  if (s->bit_depth != 8 || s->color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (s->color_type == PNG_COLOR_TYPE_PALETTE) {
     throw std::runtime_error(
-        fmt::format("PNGCodec: Unhandled bit depth {} of colour type {}",
-                    s->bit_depth, s->color_type));
+        fmt::format("PNGCodec: Unhandled colour type {}", s->color_type));
+  }
+  if (s->bit_depth != 8) {
+    throw std::runtime_error(
+        fmt::format("PNGCodec: Unhandled bit depth {}", s->bit_depth));
   }
 
   Conversion conversion = kConvertNone;
@@ -377,7 +378,7 @@ Image<unsigned char> PNGCodec::decompress(unsigned char* data,
   }
 
   if (!read_pixels(s, conversion, image.data, image.stride)) {
-    throw std::runtime_error(s->error.message);
+    throw_library_error(s->error);
   }
   return image;
 }
@@ -442,7 +443,7 @@ void PNGCodec::compress(Image<unsigned char>& image,
   if (!write_png(s, image.width, image.height, color_type)) {
     *out_data = nullptr;
     *out_size = 0;
-    throw std::runtime_error(s->error.message);
+    throw_library_error(s->error);
   }
   *out_size = s->sink.used;
   *out_data = writer.release_buffer();

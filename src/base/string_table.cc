@@ -1,6 +1,10 @@
 #include "base/string_table.h"
 
+#include <stdexcept>
+#include <string_view>
 #include <utility>
+
+#include <jansson.h>
 
 #include "base/asset_manager.h"
 #include "base/json.h"
@@ -59,7 +63,7 @@ bool StringTable::load_language(const std::string& path) {
   AssetManager& assets = AssetManager::instance();
   if (!assets.exists(AssetPath(path)))
     return false;
-  load_language_text(assets.find(AssetPath(path))->string());
+  load_members(json::parse(assets.find(AssetPath(path))));
   return true;
 }
 
@@ -70,10 +74,34 @@ bool StringTable::set_language(const std::string& language) {
 }
 
 void StringTable::load_language_text(const std::string& text) {
-  json::Value root = json::parse(text);
-  for (const std::string& key : root.keys()) {
-    std::string value = root[key].get<std::string>();
-    strings_[key] = std::move(value);
+  load_members(json::parse(text));
+}
+
+// Walks the members in file order (the order of json::Value::keys()) and
+// reads each as json::Value's get<std::string>() would, with the same
+// errors, but straight from the parsed tree: no list of keys, no lookup per
+// key, and one string made per key and per template.
+void StringTable::load_members(const json::Value& root) {
+  json_t* object = root.node();
+  if (!json_is_object(object))
+    throw std::runtime_error("JSON value is not an object");
+  for (void* it = json_object_iter(object); it != nullptr;
+       it = json_object_iter_next(object, it)) {
+    // The parser refuses an escaped NUL, so no key or text holds a NUL
+    // byte and the lengths the library keeps end where C strings would.
+    json_t* value = json_object_iter_value(it);
+    std::string_view text;
+    if (json_is_string(value)) {
+      text = std::string_view(json_string_value(value),
+                              json_string_length(value));
+    } else if (!json_is_null(value)) {
+      throw std::runtime_error("JSON value is not a string");
+    }
+    auto [entry, inserted] = strings_.try_emplace(
+        std::string(json_object_iter_key(it), json_object_iter_key_len(it)),
+        text);
+    if (!inserted)
+      entry->second.assign(text);
   }
 }
 

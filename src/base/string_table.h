@@ -7,6 +7,10 @@
 #include <map>
 #include <string>
 
+namespace json {
+class Value;
+}
+
 class StringTable {
  public:
   // The process-wide table, made with English loaded on first call. Throws
@@ -59,6 +63,9 @@ class StringTable {
   }
 
  private:
+  // Lays the members of a parsed language file over the table.
+  void load_members(const json::Value& root);
+
   std::map<std::string, std::string> strings_;
 };
 

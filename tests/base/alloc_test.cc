@@ -3,6 +3,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -115,6 +117,49 @@ TEST(AllocTest, BlocksOf64MiBGoToTheOversizeArena) {
   base::aligned_free(huge);
   base::aligned_free(below);
   base::aligned_free(small);
+}
+
+// Minor page faults of the calling thread so far.
+long thread_page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// A block freed below the oversize threshold stays with its arena, so the
+// next block of that size reuses its pages instead of faulting them in
+// afresh, in every ordinary arena, arena 0 (made while jemalloc boots)
+// included. 1920x1080 RGBA, the decoded image size that first showed it.
+TEST(AllocTest, FreedLargeBlocksKeepTheirPagesInEveryArena) {
+  constexpr size_t kSize = 1920 * 1080 * 4;
+  constexpr long kPages = kSize / 4096;
+  base::free(base::detail::alloc(1));
+  unsigned previous = 0;
+  size_t length = sizeof(previous);
+  ASSERT_EQ(0, je_mallctl("thread.arena", &previous, &length, nullptr, 0));
+  for (unsigned arena = 0; arena < 4; ++arena) {
+    SCOPED_TRACE(arena);
+    ASSERT_EQ(0, je_mallctl("thread.arena", nullptr, nullptr, &arena,
+                            sizeof(arena)));
+    void* first = base::detail::aligned_alloc(kSize, 4096);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(arena_of(first), arena);
+    memset(first, 1, kSize);
+    base::aligned_free(first);
+
+    const long before = thread_page_faults();
+    void* second = base::detail::aligned_alloc(kSize, 4096);
+    ASSERT_NE(second, nullptr);
+    memset(second, 2, kSize);
+    const long faults = thread_page_faults() - before;
+    base::aligned_free(second);
+    EXPECT_LT(faults, kPages / 8) << "of " << kPages << " pages";
+
+    char name[64];
+    snprintf(name, sizeof(name), "arena.%u.oversize_threshold", arena);
+    EXPECT_EQ(read_option<size_t>(name), size_t{64} << 20);
+  }
+  je_mallctl("thread.arena", nullptr, nullptr, &previous, sizeof(previous));
 }
 
 TEST(AllocTest, OrdinaryAllocationsDoNotUseJemalloc) {

@@ -1,13 +1,16 @@
 #include "base/jpeg_codec.h"
 
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include "base/gadget/sysctl.h"
 #include "resources/image_test_util.h"
@@ -178,6 +181,54 @@ TEST(JPEGCodecTest, RoundTrips) {
   }
 }
 
+// The library's own encoding of one component with no colour space set,
+// which the codec's gray output must equal byte for byte.
+std::vector<unsigned char> library_single_component(
+    const Image<unsigned char>& image,
+    int quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &data, &size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_UNKNOWN;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = image.data + cinfo.next_scanline * image.stride;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<unsigned char> bytes(data, data + size);
+  free(data);
+  return bytes;
+}
+
+// A gray image is written as one component with no colour conversion, no
+// JFIF marker and component id 0, exactly as the library writes it.
+TEST(JPEGCodecTest, GrayImageIsTheLibrarysSingleComponentStream) {
+  const struct {
+    uint32_t width, height;
+    int alignment, quality;
+  } cases[] = {{16, 16, 1, 90}, {13, 7, 4, 75}, {300, 41, 16, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    Image<unsigned char> image = make_image(c.width, c.height,
+                                            kImageFormatGray, c.alignment);
+    image_test::fill_noise(image, c.width);
+    Encoded encoded;
+    encode(image, c.quality, &encoded);
+    EXPECT_TRUE(encoded.bytes() == library_single_component(image, c.quality));
+  }
+}
+
 TEST(JPEGCodecTest, GrayImageIsOneComponent) {
   Image<unsigned char> original = make_image(16, 16, kImageFormatGray);
   Encoded encoded;
@@ -257,6 +308,64 @@ TEST(JPEGCodecTest, CutDataWarnsOnceAndGivesAFullImage) {
     EXPECT_EQ(back.width, 64u);
     EXPECT_EQ(back.height, 48u);
     ASSERT_NE(back.data, nullptr);
+  }
+}
+
+// A marker segment: 0xFF, the marker, the big-endian length that counts
+// itself, then `payload`.
+std::vector<unsigned char> segment(unsigned char marker,
+                                   const std::vector<unsigned char>& payload) {
+  const size_t length = payload.size() + 2;
+  std::vector<unsigned char> bytes(length + 2);
+  bytes[0] = 0xFF;
+  bytes[1] = marker;
+  bytes[2] = static_cast<unsigned char>(length >> 8);
+  bytes[3] = static_cast<unsigned char>(length);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+  return bytes;
+}
+
+// APPn and COM segments the decoder has no use for are skipped by the
+// source manager: the pixels are those of the file without them, and
+// nothing is printed.
+TEST(JPEGCodecTest, SkipsApplicationAndCommentSegments) {
+  auto plain = fixture("photo.jpg");
+  // An Exif block: its header, a little-endian TIFF header and filler.
+  std::vector<unsigned char> exif = {'E', 'x', 'i', 'f', 0, 0,
+                                     'I', 'I', 42,  0,   8, 0, 0, 0};
+  for (int i = 0; exif.size() < 700; ++i)
+    exif.push_back(static_cast<unsigned char>(i * 7));
+  const std::string text(333, 'c');
+  const std::vector<unsigned char> comment(text.begin(), text.end());
+  // An odd-sized vendor block, with bytes that look like markers.
+  std::vector<unsigned char> vendor(1501, 0xFF);
+  vendor[1] = 0xD9;
+
+  const struct {
+    const char* what;
+    std::vector<std::vector<unsigned char>> segments;
+  } cases[] = {
+      {"exif", {segment(0xE1, exif)}},
+      {"comment", {segment(0xFE, comment)}},
+      {"exif and comment", {segment(0xE1, exif), segment(0xFE, comment)}},
+      {"all", {segment(0xE1, exif), segment(0xED, vendor),
+               segment(0xFE, comment), segment(0xFE, {})}},
+  };
+  for (const auto& c : cases) {
+    // After the start-of-image marker, before the file's own segments.
+    std::vector<unsigned char> bytes(plain.begin(), plain.begin() + 2);
+    for (const auto& s : c.segments)
+      bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.insert(bytes.end(), plain.begin() + 2, plain.end());
+    for (ImageFormat format :
+         {kImageFormatGray, kImageFormatRGB, kImageFormatRGBA}) {
+      SCOPED_TRACE(testing::Message() << c.what << " format " << format);
+      testing::internal::CaptureStderr();
+      Image<unsigned char> with = decode(bytes, format, 4);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      Image<unsigned char> without = decode(plain, format, 4);
+      EXPECT_TRUE(image_test::same_pixels(with, without));
+    }
   }
 }
 

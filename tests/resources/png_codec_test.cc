@@ -5,7 +5,9 @@
 #include <string.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "base/error.h"
 #include "base/gadget/sysctl.h"
 #include "base/logging.h"
 #include "resources/image_test_util.h"
@@ -429,19 +432,31 @@ TEST(PNGCodecTest, ZeroSizeRaises) {
   EXPECT_EQ(size, 0u);
 }
 
+// The message names what is unsupported: the colour type of a palette
+// file, whatever its depth, else the bit depth; gray with alpha has no
+// format at all.
 TEST(PNGCodecTest, LayoutsWithoutEightBitSamplesRaise) {
   const struct {
     PngLayout layout;
     size_t row_bytes;
+    const char* message;
   } cases[] = {
-      {{5, 3, 16, PNG_COLOR_TYPE_GRAY, false}, 10},
-      {{5, 3, 16, PNG_COLOR_TYPE_RGB, false}, 30},
-      {{5, 3, 16, PNG_COLOR_TYPE_RGB_ALPHA, false}, 40},
-      {{5, 3, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false}, 20},
-      {{5, 3, 8, PNG_COLOR_TYPE_PALETTE, false}, 5},
-      {{5, 3, 4, PNG_COLOR_TYPE_PALETTE, false}, 3},
-      {{9, 3, 1, PNG_COLOR_TYPE_GRAY, false}, 2},
-      {{5, 3, 2, PNG_COLOR_TYPE_GRAY, true}, 2},
+      {{5, 3, 16, PNG_COLOR_TYPE_GRAY, false}, 10,
+       "PNGCodec: Unhandled bit depth 16"},
+      {{5, 3, 16, PNG_COLOR_TYPE_RGB, false}, 30,
+       "PNGCodec: Unhandled bit depth 16"},
+      {{5, 3, 16, PNG_COLOR_TYPE_RGB_ALPHA, false}, 40,
+       "PNGCodec: Unhandled bit depth 16"},
+      {{5, 3, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false}, 20,
+       "PNGCodec: Unhandled format 0"},
+      {{5, 3, 8, PNG_COLOR_TYPE_PALETTE, false}, 5,
+       "PNGCodec: Unhandled colour type 3"},
+      {{5, 3, 4, PNG_COLOR_TYPE_PALETTE, false}, 3,
+       "PNGCodec: Unhandled colour type 3"},
+      {{9, 3, 1, PNG_COLOR_TYPE_GRAY, false}, 2,
+       "PNGCodec: Unhandled bit depth 1"},
+      {{5, 3, 2, PNG_COLOR_TYPE_GRAY, true}, 2,
+       "PNGCodec: Unhandled bit depth 2"},
   };
   const int64_t before = facade_bytes_in_use();
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -449,12 +464,67 @@ TEST(PNGCodecTest, LayoutsWithoutEightBitSamplesRaise) {
     Bytes file = library_png(cases[i].layout, rows);
     for (int format = 1; format <= 4; ++format) {
       SCOPED_TRACE(testing::Message() << "case " << i << " format " << format);
-      EXPECT_NE(
+      EXPECT_EQ(
           error_of([&] { decode(file, static_cast<ImageFormat>(format)); }),
-          "");
+          cases[i].message);
     }
   }
   EXPECT_EQ(facade_bytes_in_use(), before);
+}
+
+// A library error is logged once, at ERROR under the codec's file and line,
+// and raised as a LoggedError, so that nobody logs it again; the codec's own
+// refusals log nothing and stay plain runtime_errors for the catcher to log.
+TEST(PNGCodecTest, LibraryErrorsAreLoggedOnceAsLoggedErrors) {
+  Bytes truncated = fixture("rgb.png");
+  truncated.resize(truncated.size() / 2);
+  Bytes rgb = fixture("rgb.png");
+  Image<unsigned char> empty;
+  empty.allocate(0, 0, kImageFormatRGB, 1);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"truncated decode", [&] { decode(truncated, kImageFormatRGB); }, true},
+      {"zero-size encode",
+       [&] {
+         unsigned char* data = nullptr;
+         unsigned long size = 0;
+         PNGCodec::compress(empty, &data, &size);
+       },
+       true},
+      {"unhandled format", [&] { decode(rgb, kImageFormatNone); }, false},
+  };
+  const int saved_level = logging::GetMinLogLevel();
+  logging::SetMinLogLevel(logging::kLogError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    std::string message;
+    bool logged_error = false;
+    try {
+      c.run();
+    } catch (const base::LoggedError& e) {
+      logged_error = true;
+      message = e.what();
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(message, "");
+    EXPECT_EQ(logged_error, c.logged);
+    if (c.logged) {
+      const std::string tail = "ERROR:png_codec(35)] " + message + "\n";
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      ASSERT_GE(err.size(), tail.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  logging::SetMinLogLevel(saved_level);
 }
 
 TEST(PNGCodecTest, InterlacedFiles) {

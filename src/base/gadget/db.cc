@@ -80,8 +80,7 @@ void check_db_call(int rc,
   const std::string message = sqlite3_errmsg(db);
   logging::LogMessage(file, line, logging::kLogError).stream()
       << call << " failed " << rc;
-  logging::LogMessage(file, line, logging::kLogError).stream() << message;
-  throw base::LoggedError(message);
+  base::throw_error(file, line, message);
 }
 
 std::string column_text(sqlite3_stmt* stmt, int column) {
