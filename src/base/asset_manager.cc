@@ -16,8 +16,12 @@ constexpr char kSourceFile[] = "src/base/asset_manager";
 
 Asset::Asset(ArchiveFile* file, const std::string& name)
     : file_(file), name_(name), size_(static_cast<uint32_t>(file->length())) {
-  file_->check_in_archive();
   data_.reset(new unsigned char[size_]);
+  // An empty file has nothing to read, wherever its offset points.
+  if (size_ == 0) {
+    return;
+  }
+  file_->check_in_archive();
   file_->load(data_.get());
 }
 

@@ -1,6 +1,7 @@
 #include "base/archive/archive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -566,25 +567,76 @@ TEST_F(ArchiveTest, CyclesEndTheWalk) {
   }
 }
 
-TEST_F(ArchiveTest, SharedDirectoryEndsTheWalk) {
-  // Directories that each name the next one twice would make the walk
-  // exponential; a directory is walked once at most.
+TEST_F(ArchiveTest, SharedDirectoryIsWalkedUnderEachName) {
+  // "a" and "b" name one directory; its files are reported under both.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int shared = builder.add_directory();
+  const int inner = builder.add_directory();
+  builder.add_dots(root, root);
+  builder.add_entry(root, shared, "a");
+  builder.add_entry(root, shared, "b");
+  builder.add_dots(shared, root);
+  builder.add_entry(shared, builder.add_file("f"), "f");
+  builder.add_entry(shared, inner, "in");
+  builder.add_entry(shared, inner, "also");
+  builder.add_dots(inner, shared);
+  builder.add_entry(inner, builder.add_file("g"), "g");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  const auto files = walk_all(*archive);
+  const std::vector<std::string> expected = {"a/f", "a/in/g", "a/also/g",
+                                             "b/f", "b/in/g", "b/also/g"};
+  ASSERT_EQ(walk_paths(*archive), expected);
+  EXPECT_EQ(files[0].second, files[3].second);
+  EXPECT_EQ(files[1].second, files[5].second);
+  EXPECT_EQ(archive->find(ArchivePath("/b/also/g")), files[1].second);
+}
+
+// Directories that each name the next one twice: the walk would report
+// 2^(levels - 1) paths for one file.
+std::string doubling_archive(int levels) {
   ArchiveBuilder builder;
   std::vector<int> directories;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < levels; ++i) {
     directories.push_back(builder.add_directory());
   }
   const int file = builder.add_file("leaf");
-  for (int i = 0; i + 1 < 40; ++i) {
+  for (int i = 0; i + 1 < levels; ++i) {
     builder.add_entry(directories[i], directories[i + 1], "l");
     builder.add_entry(directories[i], directories[i + 1], "r");
   }
   builder.add_entry(directories.back(), file, "leaf");
-  std::unique_ptr<Archive> archive = open(builder.build());
-  const std::string error = error_text([&] { walk_paths(*archive); });
-  EXPECT_EQ(error.rfind("bad archive: directory \"", 0), 0u) << error;
-  EXPECT_NE(error.find("is reached under a second name"), std::string::npos)
+  return builder.build();
+}
+
+TEST_F(ArchiveTest, WalkWorkIsBounded) {
+  {
+    // 4 levels: 2 + 4 + 8 records, then 8 leaf records.
+    std::unique_ptr<Archive> archive = open(doubling_archive(4));
+    EXPECT_EQ(walk_paths(*archive).size(), 8u);
+    size_t reported = 0;
+    archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
+                  22);
+    EXPECT_EQ(reported, 8u);
+    EXPECT_EQ(error_text([&] {
+                archive->walk([](Archive*, ArchiveFile*, ArchivePath&) {}, 21);
+              }),
+              "bad archive: the walk takes more than 21 directory records at "
+              "\"r/r/r\"");
+  }
+  // 2^39 paths from a 5 KB archive end at the bound.
+  std::unique_ptr<Archive> archive = open(doubling_archive(40));
+  size_t reported = 0;
+  const std::string error = error_text([&] {
+    archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
+                  uint64_t{1} << 16);
+  });
+  EXPECT_EQ(error.rfind("bad archive: the walk takes more than 65536 directory "
+                        "records at \"l/l/l/",
+                        0),
+            0u)
       << error;
+  EXPECT_LT(reported, size_t{1} << 16);
 }
 
 TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {

@@ -1,6 +1,7 @@
 #include "base/asset_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -146,6 +147,64 @@ TEST_F(AssetManagerTest, LaterWalkedFileWinsWithinAnArchive) {
   dir_.write("dup.qarx", builder.build());
   manager().load_archive("dup.qarx");
   EXPECT_EQ(manager().find(AssetPath("same"))->string(), "second");
+}
+
+TEST_F(AssetManagerTest, SharedDirectoryIsIndexedUnderEachName) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int shared = builder.add_directory();
+  builder.add_dots(root, root);
+  builder.add_entry(root, shared, "a");
+  builder.add_entry(root, shared, "b");
+  builder.add_dots(shared, root);
+  builder.add_entry(shared, builder.add_file("bytes"), "f");
+  dir_.write("shared.qarx", builder.build());
+  manager().load_archive("shared.qarx");
+  EXPECT_TRUE(manager().has_archive("shared.qarx"));
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/a/f", "/b/f", "a/f", "b/f"}));
+  for (const char* key : {"a/f", "/a/f", "b/f", "/b/f"}) {
+    EXPECT_EQ(manager().find(AssetPath(key))->string(), "bytes") << key;
+  }
+}
+
+TEST_F(AssetManagerTest, EmptyFileIsFoundWhereverItsOffsetLies) {
+  // An empty file reads nothing, so its offset never matters: not past the
+  // archive's end, not negative, not after a failed read of another file.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int empty = builder.add_file("");
+  const int cut = builder.add_file("cut");
+  builder.add_entry(root, empty, "empty");
+  builder.add_entry(root, cut, "cut");
+  const std::string bytes = builder.build();
+  for (const int32_t offset : {static_cast<int32_t>(bytes.size()),
+                               static_cast<int32_t>(bytes.size()) + 1000,
+                               0x7fffffff, -1}) {
+    SCOPED_TRACE(offset);
+    std::string patched = bytes;
+    archive_test::put32(&patched, ArchiveBuilder::extent_record(empty) + 8,
+                        offset);
+    archive_test::put32(&patched, ArchiveBuilder::extent_record(cut) + 12, 100);
+    manager().clear();
+    dir_.write("empty.qarx", patched);
+    manager().load_archive("empty.qarx");
+    testing::internal::CaptureStderr();
+    std::shared_ptr<Asset> asset = manager().find(AssetPath("/empty"));
+    EXPECT_EQ(asset->size_, 0u);
+    EXPECT_EQ(asset->string(), "");
+    EXPECT_EQ(error_text([] { manager().find(AssetPath("cut")); }),
+              "archive_->io()->read(ptr, length_) failed");
+    EXPECT_EQ(manager().find(AssetPath("empty"))->size_, 0u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The failed read of "cut" logs; the empty file never does.
+    size_t errors = 0;
+    for (size_t at = log.find("ERROR"); at != std::string::npos;
+         at = log.find("ERROR", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << log;
+  }
 }
 
 TEST_F(AssetManagerTest, MissingArchive) {

@@ -22,9 +22,8 @@ constexpr int32_t kMaxReserve = 1 << 16;
 // Extent and directory records are read this many at a time.
 constexpr int32_t kRecordsPerChunk = 1024;
 
-constexpr uint8_t kUnvisited = 0;
-constexpr uint8_t kWalking = 1;
-constexpr uint8_t kWalked = 2;
+constexpr uint8_t kOffPath = 0;
+constexpr uint8_t kOnPath = 1;
 
 int32_t decode_int32(const unsigned char* bytes) {
   const uint32_t value = static_cast<uint32_t>(bytes[0]) |
@@ -48,9 +47,12 @@ bool is_dot_name(const ArchiveDirectoryEntry& entry) {
 }  // namespace
 
 struct Archive::WalkState {
-  // kUnvisited, kWalking or kWalked per extent index.
+  // kOnPath for the directories between the root and the one being walked.
   std::vector<uint8_t> directories;
   int depth = 0;
+  // Records the walk may still take.
+  uint64_t records_left = 0;
+  uint64_t max_records = 0;
 };
 
 Archive::Archive(const std::string& name) {
@@ -251,13 +253,15 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
   return current;
 }
 
-void Archive::walk(WalkFunction function) {
+void Archive::walk(WalkFunction function, uint64_t max_records) {
   if (root_ == nullptr) {
     return;
   }
   WalkState state;
-  state.directories.assign(extents_.size(), kUnvisited);
-  state.directories[0] = kWalking;
+  state.directories.assign(extents_.size(), kOffPath);
+  state.directories[0] = kOnPath;
+  state.records_left = max_records;
+  state.max_records = max_records;
   ArchivePath path;
   walk_internal(root_, path, function, &state);
 }
@@ -269,6 +273,12 @@ void Archive::walk_internal(ArchiveDirectory* directory,
   // One child path, reused for every record of this directory.
   ArchivePath child_path;
   for (const ArchiveDirectoryEntry& entry : directory->entries_) {
+    if (state->records_left == 0) {
+      throw_bad_archive(fmt::format(
+          "the walk takes more than {} directory records at \"{}\"",
+          state->max_records, path.path_));
+    }
+    --state->records_left;
     if (is_dot_name(entry)) {
       continue;
     }
@@ -294,15 +304,12 @@ void Archive::walk_internal(ArchiveDirectory* directory,
     }
     ArchiveExtent* child = extents_[entry.extent_index].get();
     if (child != nullptr && child->is_directory()) {
+      // A directory shared by several parents is walked under each name;
+      // only one on its own path is a cycle.
       uint8_t& mark = state->directories[entry.extent_index];
-      if (mark == kWalking) {
+      if (mark == kOnPath) {
         throw_bad_archive(
             fmt::format("directory \"{}\" contains itself or an ancestor",
-                        child_path.path_));
-      }
-      if (mark == kWalked) {
-        throw_bad_archive(
-            fmt::format("directory \"{}\" is reached under a second name",
                         child_path.path_));
       }
       if (state->depth >= kMaxDirectoryDepth) {
@@ -310,12 +317,12 @@ void Archive::walk_internal(ArchiveDirectory* directory,
             fmt::format("directories nested deeper than {} at \"{}\"",
                         kMaxDirectoryDepth, child_path.path_));
       }
-      mark = kWalking;
+      mark = kOnPath;
       ++state->depth;
       walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function,
                     state);
       --state->depth;
-      mark = kWalked;
+      mark = kOffPath;
     } else if (child != nullptr && child->is_file()) {
       function(this, static_cast<ArchiveFile*>(child), child_path);
     } else {

@@ -22,6 +22,11 @@ class Archive {
   static constexpr int kExtentRecordSize = 16;
   // Directories nested deeper than this are refused by the walk.
   static constexpr int kMaxDirectoryDepth = 1024;
+  // The most directory records one walk takes, "." and ".." included. A
+  // 2 GiB archive holds at most 2^25 records and a walk without shared
+  // directories takes each once, so only an archive whose shared
+  // directories multiply its paths far beyond its size reaches this.
+  static constexpr uint64_t kMaxWalkRecords = uint64_t{1} << 26;
 
   using WalkFunction =
       std::function<void(Archive*, ArchiveFile*, ArchivePath&)>;
@@ -48,11 +53,13 @@ class Archive {
 
   // Calls `function` once per file, depth first in record order, with the
   // file's path relative to the root ("l10n/en.json"). Records named "."
-  // and ".." are skipped. Throws "unknown type" for a record whose extent is
-  // neither a directory nor a file, and "bad archive: ..." for a record
-  // naming no extent, a directory reached twice (a cycle included) or
-  // nesting deeper than kMaxDirectoryDepth.
-  void walk(WalkFunction function);
+  // and ".." are skipped. A directory named by several records is walked
+  // under each name, so its files are reported once per path. Throws
+  // "unknown type" for a record whose extent is neither a directory nor a
+  // file, and "bad archive: ..." for a record naming no extent, a directory
+  // containing itself or an ancestor, nesting deeper than
+  // kMaxDirectoryDepth, or a walk taking more than `max_records` records.
+  void walk(WalkFunction function, uint64_t max_records = kMaxWalkRecords);
 
   // The I/O object, still owned by the archive; null when not good.
   ArchiveIO* io() const { return io_.get(); }
