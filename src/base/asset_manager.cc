@@ -1,7 +1,6 @@
 #include "base/asset_manager.h"
 
 #include <algorithm>
-#include <regex>
 #include <utility>
 
 #include "base/archive/archive.h"
@@ -88,19 +87,6 @@ std::shared_ptr<Asset> AssetManager::find(const AssetPath& path) {
     base::throw_error(kSourceFile, 112, "Unable to find asset \"{}\"", key);
   }
   return std::make_shared<Asset>(it->second, key);
-}
-
-std::vector<std::shared_ptr<Asset>> AssetManager::glob(
-    const std::string& pattern) {
-  const std::regex expression(pattern);
-  std::vector<std::shared_ptr<Asset>> assets;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, file] : files_) {
-    if (std::regex_match(key, expression)) {
-      assets.push_back(std::make_shared<Asset>(file, key));
-    }
-  }
-  return assets;
 }
 
 const std::vector<std::string>& AssetManager::archive_filenames() {
