@@ -1,8 +1,14 @@
 #include "base/asset_manager.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -225,6 +231,68 @@ TEST_F(AssetManagerTest, MissingArchive) {
   EXPECT_LT(find, open);
   EXPECT_LT(open, error);
   EXPECT_FALSE(manager().has_archive("vantorell.qarx"));
+}
+
+// Runs `statement` in a child process and gives its exit status, or -1
+// when it had not ended after ten seconds (the child is killed then).
+template <typename F>
+int exit_status_within_ten_seconds(F&& statement) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(statement());
+  }
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST_F(AssetManagerTest, ArchiveThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) {
+         std::filesystem::create_symlink("/dev/zero", path);
+       }},
+      {"a link to /dev/urandom",
+       [](const std::string& path) {
+         std::filesystem::create_symlink("/dev/urandom", path);
+       }},
+      {"a directory",
+       [](const std::string& path) {
+         std::filesystem::create_directory(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.file("odd.qarx"));
+    c.make(dir_.file("odd.qarx"));
+    // The child ends with 0 when the load failed as expected.
+    const int status = exit_status_within_ten_seconds([this] {
+      testing::internal::CaptureStderr();
+      const std::string error =
+          error_text([] { manager().load_archive("odd.qarx"); });
+      const std::string log = testing::internal::GetCapturedStderr();
+      const bool refused =
+          error == "Unable to open archive \"odd.qarx\"" &&
+          log.find("Could not open archive file at " + dir_.file("odd.qarx")) !=
+              std::string::npos &&
+          !manager().has_archive("odd.qarx");
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(AssetManagerTest, MalformedArchiveErrorsPassThrough) {
