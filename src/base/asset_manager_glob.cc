@@ -13,6 +13,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::vector<std::shared_ptr<Asset>> AssetManager::glob(
@@ -20,10 +21,10 @@ std::vector<std::shared_ptr<Asset>> AssetManager::glob(
   const std::regex expression(pattern);
   std::vector<std::shared_ptr<Asset>> assets;
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, file] : files_) {
-    if (std::regex_match(key, expression)) {
-      assets.push_back(std::make_shared<Asset>(file, key));
+  files_.for_each([&](std::string_view key, ArchiveFile* file) {
+    if (std::regex_match(key.begin(), key.end(), expression)) {
+      assets.push_back(std::make_shared<Asset>(file, std::string(key)));
     }
-  }
+  });
   return assets;
 }

@@ -9,14 +9,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/archive/archive.h"
+#include "base/archive/archive_file.h"
+#include "base/asset_manager_index.h"
 #include "resources/archive_test_util.h"
 
 namespace {
@@ -492,6 +496,73 @@ TEST(AssetManagerBoundsTest, LengthPastTheArchiveFailsBeforeAllocating) {
   manager.load_archive("long.qarx");
   EXPECT_EQ("hello", manager.find(AssetPath("l10n/en.json"))->string());
   manager.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The key index against a plain map given the same assignments: every file
+// under "/" + path, then under path, the later file winning.
+TEST(AssetKeyIndexTest, AgreesWithAMapOfTheSameAssignments) {
+  std::vector<std::unique_ptr<ArchiveFile>> files;
+  for (int i = 0; i < 64; ++i) {
+    files.push_back(std::make_unique<ArchiveFile>(nullptr, i, 0, 0));
+  }
+  std::mt19937 random(12345);
+  const auto pick = [&random](size_t n) {
+    return static_cast<size_t>(random() % n);
+  };
+  // Short names from a small alphabet repeat often; '/' at the front makes
+  // a path's key meet another path's rooted key. Long keys cross the key
+  // blocks' boundaries, one is longer than a block.
+  const auto make_path = [&]() {
+    std::string path;
+    const size_t length = pick(10) == 0 ? 20 + pick(3000) : pick(6);
+    for (size_t i = 0; i < length; ++i) {
+      path += "/ab."[pick(4)];
+    }
+    return path;
+  };
+  AssetKeyIndex index;
+  std::unordered_map<std::string, ArchiveFile*> expected;
+  std::vector<std::string> paths;
+  for (int round = 0; round < 6; ++round) {
+    if (round == 2) {
+      index.reserve(1000);
+    }
+    const size_t count = round == 3 ? 9000 : pick(2000);
+    for (size_t i = 0; i < count; ++i) {
+      std::string path = make_path();
+      if (round == 4 && i == 0) {
+        path = std::string(3 << 20, 'x');
+      }
+      ArchiveFile* file = files[pick(files.size())].get();
+      index.add_file(path, file);
+      expected["/" + path] = file;
+      expected[path] = file;
+      paths.push_back(path);
+    }
+    index.commit();
+    ASSERT_EQ(index.size(), expected.size());
+    for (const auto& [key, file] : expected) {
+      ASSERT_EQ(index.find(key), file) << key.substr(0, 80);
+    }
+    std::unordered_map<std::string, ArchiveFile*> listed;
+    index.for_each([&listed](std::string_view key, ArchiveFile* file) {
+      EXPECT_TRUE(listed.emplace(std::string(key), file).second);
+    });
+    ASSERT_EQ(listed, expected);
+    for (const std::string& path : paths) {
+      EXPECT_EQ(index.find(path + "a"), expected.count(path + "a") != 0
+                                            ? expected[path + "a"]
+                                            : nullptr);
+    }
+  }
+  index.clear();
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.find(""), nullptr);
+  EXPECT_EQ(index.find(paths.front()), nullptr);
 }
 
 }  // namespace

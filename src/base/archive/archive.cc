@@ -55,9 +55,11 @@ struct Archive::WalkState {
   uint64_t max_records = 0;
 };
 
-Archive::Archive(const std::string& name) {
-  io_ = std::make_unique<StreamArchiveIO>(name);
-  if (!io_->good()) {
+Archive::Archive(const std::string& name)
+    : Archive(std::make_unique<StreamArchiveIO>(name)) {}
+
+Archive::Archive(std::unique_ptr<ArchiveIO> io) : io_(std::move(io)) {
+  if (io_ == nullptr || !io_->good()) {
     io_.reset();
     return;
   }
@@ -65,8 +67,12 @@ Archive::Archive(const std::string& name) {
 }
 
 Archive::~Archive() {
-  while (!extents_.empty()) {
-    extents_.pop_back();
+  extents_.clear();
+  while (!files_.empty()) {
+    files_.pop_back();
+  }
+  while (!directories_.empty()) {
+    directories_.pop_back();
   }
   io_.reset();
 }
@@ -133,11 +139,11 @@ void Archive::read_tables() {
     }
   }
 
-  for (const std::unique_ptr<ArchiveExtent>& extent : extents_) {
+  for (ArchiveExtent* extent : extents_) {
     if (extent == nullptr || !extent->is_directory()) {
       continue;
     }
-    ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent.get());
+    ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent);
     const int32_t record_count =
         directory->length() / ArchiveDirectoryEntry::kSize;
     directory->entries_.reserve(std::min(record_count, kMaxReserve));
@@ -168,7 +174,7 @@ void Archive::read_tables() {
     }
   }
 
-  ArchiveExtent* root = extents_.empty() ? nullptr : extents_[0].get();
+  ArchiveExtent* root = extents_.empty() ? nullptr : extents_[0];
   if (root == nullptr || !root->is_directory()) {
     throw_bad_archive("extent 0 is not a directory");
   }
@@ -187,11 +193,9 @@ void Archive::add_extent(int32_t index, const unsigned char* record) {
     }
   }
   if (flags == kExtentDirectory) {
-    extents_.push_back(
-        std::make_unique<ArchiveDirectory>(this, idx, offset, length));
+    extents_.push_back(&directories_.emplace_back(this, idx, offset, length));
   } else if (flags == kExtentFile) {
-    extents_.push_back(
-        std::make_unique<ArchiveFile>(this, idx, offset, length));
+    extents_.push_back(&files_.emplace_back(this, idx, offset, length));
   } else {
     // Unknown flags keep an empty slot, so later indices stay in place.
     extents_.push_back(nullptr);
@@ -202,7 +206,24 @@ ArchiveExtent* Archive::extent(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= extents_.size()) {
     return nullptr;
   }
-  return extents_[index].get();
+  return extents_[index];
+}
+
+size_t Archive::file_record_count() const {
+  size_t count = 0;
+  for (ArchiveExtent* extent : extents_) {
+    if (extent == nullptr || !extent->is_directory()) {
+      continue;
+    }
+    for (const ArchiveDirectoryEntry& entry :
+         static_cast<ArchiveDirectory*>(extent)->entries_) {
+      const ArchiveExtent* child = this->extent(entry.extent_index);
+      if (child != nullptr && child->is_file() && !is_dot_name(entry)) {
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 ArchiveExtent* Archive::find(const ArchivePath& path) const {
@@ -302,7 +323,7 @@ void Archive::walk_internal(ArchiveDirectory* directory,
                                     child_path.path_, entry.extent_index,
                                     extents_.size()));
     }
-    ArchiveExtent* child = extents_[entry.extent_index].get();
+    ArchiveExtent* child = extents_[entry.extent_index];
     if (child != nullptr && child->is_directory()) {
       // A directory shared by several parents is walked under each name;
       // only one on its own path is a cycle.

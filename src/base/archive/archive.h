@@ -6,6 +6,7 @@
 #define BASE_ARCHIVE_ARCHIVE_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,9 +39,13 @@ class Archive {
   // byte 63 is not 0 ("bad archive"), a negative table or extent length, or
   // an extent 0 that is not a directory ("bad archive: ...").
   explicit Archive(const std::string& name);
+  // Opens the archive that `io` serves, as above; an `io` that is not good
+  // gives an archive that is not good.
+  explicit Archive(std::unique_ptr<ArchiveIO> io);
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
-  // Destroys the extents, last first, then closes the file.
+  // Destroys the extents, files last first, then directories last first,
+  // then closes the file.
   virtual ~Archive();
 
   // True when the file is open and its stream has not failed.
@@ -68,6 +73,9 @@ class Archive {
   ArchiveExtent* extent(int32_t index) const;
   // The number of extent records read.
   size_t extent_count() const { return extents_.size(); }
+  // The number of directory records, "." and ".." aside, that name a file:
+  // what a walk reports when no directory is shared.
+  size_t file_record_count() const;
   // Extent 0; null when not good.
   ArchiveDirectory* root() const { return root_; }
 
@@ -84,7 +92,11 @@ class Archive {
                      WalkState* state);
 
   std::unique_ptr<ArchiveIO> io_;
-  std::vector<std::unique_ptr<ArchiveExtent>> extents_;
+  // The extents in table order (null for unknown flags); the objects live
+  // in the two pools below, which never move them.
+  std::vector<ArchiveExtent*> extents_;
+  std::deque<ArchiveFile> files_;
+  std::deque<ArchiveDirectory> directories_;
   ArchiveDirectory* root_ = nullptr;
 };
 
