@@ -15,13 +15,15 @@ constexpr char kSourceFile[] = "src/base/asset_manager";
 
 Asset::Asset(ArchiveFile* file, const std::string& name)
     : file_(file), name_(name), size_(static_cast<uint32_t>(file->length())) {
-  data_.reset(new unsigned char[size_]);
-  // An empty file has nothing to read, wherever its offset points.
-  if (size_ == 0) {
-    return;
+  // An empty file has nothing to read, wherever its offset points. Any
+  // other is checked against the archive's size before its buffer is made.
+  if (size_ != 0) {
+    file_->check_in_archive();
   }
-  file_->check_in_archive();
-  file_->load(data_.get());
+  data_.reset(new unsigned char[size_]);
+  if (size_ != 0) {
+    file_->load(data_.get());
+  }
 }
 
 Asset::~Asset() = default;

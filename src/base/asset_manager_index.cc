@@ -7,9 +7,11 @@
 
 namespace {
 
-// Key bytes are copied into blocks of this size (or one block for a longer
-// key).
-constexpr size_t kBlockSize = size_t{1} << 20;
+// Key bytes are copied into blocks that start at kFirstBlockSize and double
+// up to kMaxBlockSize (a longer key gets a block of its own size), so that a
+// small archive touches little memory and a large one few blocks.
+constexpr size_t kFirstBlockSize = size_t{4} << 10;
+constexpr size_t kMaxBlockSize = size_t{1} << 20;
 // The table is grown before it is more than 3/4 full.
 constexpr size_t kLoadNumerator = 3;
 constexpr size_t kLoadDenominator = 4;
@@ -43,8 +45,12 @@ AssetKeyIndex::~AssetKeyIndex() = default;
 
 char* AssetKeyIndex::allocate(size_t size) {
   if (size > block_left_) {
-    const size_t block = size > kBlockSize ? size : kBlockSize;
-    blocks_.push_back(std::make_unique<char[]>(block));
+    const size_t grown = blocks_.empty()
+                             ? kFirstBlockSize
+                             : std::min(kMaxBlockSize, 2 * block_size_);
+    const size_t block = std::max(size, grown);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    block_size_ = block;
     block_next_ = blocks_.back().get();
     block_left_ = block;
   }
@@ -159,6 +165,7 @@ void AssetKeyIndex::clear() {
   std::vector<std::unique_ptr<char[]>>().swap(blocks_);
   block_next_ = nullptr;
   block_left_ = 0;
+  block_size_ = 0;
   files_ = {};
   pending_ = {};
   slots_ = {};

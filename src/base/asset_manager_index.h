@@ -84,6 +84,7 @@ class AssetKeyIndex {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;
   size_t block_left_ = 0;
+  size_t block_size_ = 0;  // of the last block
   std::vector<FileRecord> files_;
   std::vector<Pending> pending_;
   std::vector<Slot> slots_;
