@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,8 @@
 
 #include "base/archive/archive_file.h"
 #include "base/archive/archive_path.h"
+#include "base/archive/memory_archive_io.h"
+#include "base/archive/stream_archive_io.h"
 #include "resources/archive_test_util.h"
 
 namespace {
@@ -737,39 +741,66 @@ TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
             archive->extent(slash));
 }
 
-TEST_F(ArchiveTest, StreamSeekAndReadRules) {
+TEST_F(ArchiveTest, SeekAndReadRulesOfBothSources) {
+  // The file source and the in-memory one follow the same rules.
   dir_.write("bytes.bin", "0123456789");
-  StreamArchiveIO io("bytes.bin");
-  ASSERT_TRUE(io.good());
-  char buffer[8] = {};
-  EXPECT_TRUE(io.seek(6));
-  EXPECT_TRUE(io.read(buffer, 4));
-  EXPECT_EQ(std::string(buffer, 4), "6789");
-  // At the end, a zero-length read still succeeds; one more byte fails.
-  EXPECT_TRUE(io.read(buffer, 0));
-  // Past the end: the seek succeeds and the read fails.
-  EXPECT_TRUE(io.seek(100));
-  EXPECT_TRUE(io.good());
-  EXPECT_FALSE(io.read(buffer, 1));
-  EXPECT_FALSE(io.good());
-  // The failure sticks: seeking back does not clear it.
-  EXPECT_FALSE(io.seek(0));
-  EXPECT_FALSE(io.read(buffer, 1));
-  EXPECT_FALSE(io.good());
+  const std::string bytes = "0123456789";
+  const std::function<std::unique_ptr<ArchiveIO>()> sources[] = {
+      [] { return std::make_unique<StreamArchiveIO>("bytes.bin"); },
+      [] {
+        return std::make_unique<MemoryArchiveIO>(std::string("0123456789"));
+      },
+      [&bytes] {
+        return std::make_unique<MemoryArchiveIO>(bytes.data(), bytes.size());
+      },
+  };
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<ArchiveIO> io = sources[i]();
+    ASSERT_TRUE(io->good());
+    EXPECT_EQ(io->size(), 10);
+    char buffer[8] = {};
+    EXPECT_TRUE(io->seek(6));
+    EXPECT_TRUE(io->read(buffer, 4));
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    // At the end, a zero-length read still succeeds.
+    EXPECT_TRUE(io->read(buffer, 0));
+    // Past the end: the seek succeeds and the read fails.
+    EXPECT_TRUE(io->seek(100));
+    EXPECT_TRUE(io->good());
+    EXPECT_FALSE(io->read(buffer, 1));
+    EXPECT_FALSE(io->good());
+    // The failure sticks: seeking back does not clear it.
+    EXPECT_FALSE(io->seek(0));
+    EXPECT_FALSE(io->read(buffer, 1));
+    EXPECT_EQ(io->read_some(buffer, 1), 0);
+    EXPECT_FALSE(io->good());
 
-  StreamArchiveIO negative("bytes.bin");
-  EXPECT_FALSE(negative.seek(-1));
-  EXPECT_FALSE(negative.good());
-  StreamArchiveIO negative_size("bytes.bin");
-  EXPECT_FALSE(negative_size.read(buffer, -1));
-  EXPECT_FALSE(negative_size.good());
+    std::unique_ptr<ArchiveIO> negative = sources[i]();
+    EXPECT_FALSE(negative->seek(-1));
+    EXPECT_FALSE(negative->good());
+    std::unique_ptr<ArchiveIO> negative_size = sources[i]();
+    EXPECT_FALSE(negative_size->read(buffer, -1));
+    EXPECT_FALSE(negative_size->good());
 
-  // A short read of a chunk reports what arrived.
-  StreamArchiveIO chunked("bytes.bin");
-  EXPECT_TRUE(chunked.seek(7));
-  EXPECT_EQ(chunked.read_some(buffer, 8), 3);
-  EXPECT_EQ(std::string(buffer, 3), "789");
-  EXPECT_FALSE(chunked.good());
+    // A short read of a chunk reports what arrived.
+    std::unique_ptr<ArchiveIO> chunked = sources[i]();
+    EXPECT_TRUE(chunked->seek(7));
+    EXPECT_EQ(chunked->read_some(buffer, 8), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_FALSE(chunked->good());
+  }
+}
+
+TEST_F(ArchiveTest, ArchiveServedFromMemory) {
+  Archive archive(
+      std::make_unique<MemoryArchiveIO>(archive_test::worked_example()));
+  ASSERT_TRUE(archive.good());
+  const auto files = walk_all(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first, "l10n/en.json");
+  EXPECT_EQ(load(files[0].second), "hello");
+  EXPECT_FALSE(Archive(std::unique_ptr<ArchiveIO>()).good());
 }
 
 // The packer: the file layout, exclusions, mappings and name limits.

@@ -20,6 +20,7 @@
 
 #include "base/archive/archive.h"
 #include "base/archive/archive_file.h"
+#include "base/archive/memory_archive_io.h"
 #include "base/asset_manager_index.h"
 #include "resources/archive_test_util.h"
 
@@ -215,6 +216,24 @@ TEST_F(AssetManagerTest, EmptyFileIsFoundWhereverItsOffsetLies) {
     }
     EXPECT_EQ(errors, 1u) << log;
   }
+}
+
+TEST_F(AssetManagerTest, ArchiveServedFromMemory) {
+  manager().load_archive("memory", std::make_unique<MemoryArchiveIO>(
+                                       archive_test::worked_example()));
+  EXPECT_TRUE(manager().has_archive("memory"));
+  EXPECT_EQ(manager().find(AssetPath("/l10n/en.json"))->string(), "hello");
+  // A name already loaded is kept; the new source is not read.
+  manager().load_archive("memory",
+                         std::make_unique<MemoryArchiveIO>(std::string("x")));
+  EXPECT_EQ(manager().find(AssetPath("l10n/en.json"))->string(), "hello");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([] {
+              manager().load_archive("broken",
+                                     std::make_unique<MemoryArchiveIO>(std::string()));
+            }),
+            "io_->read(&table_offset) failed");
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AssetManagerTest, MissingArchive) {

@@ -5,7 +5,10 @@
 #include <utility>
 
 MemoryArchiveIO::MemoryArchiveIO(std::string bytes)
-    : bytes_(std::move(bytes)) {}
+    : owned_(std::move(bytes)), bytes_(owned_) {}
+
+MemoryArchiveIO::MemoryArchiveIO(const char* data, size_t size)
+    : bytes_(data, size) {}
 
 MemoryArchiveIO::~MemoryArchiveIO() = default;
 

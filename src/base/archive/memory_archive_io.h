@@ -4,8 +4,10 @@
 #ifndef BASE_ARCHIVE_MEMORY_ARCHIVE_IO_H_
 #define BASE_ARCHIVE_MEMORY_ARCHIVE_IO_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/archive/stream_archive_io.h"
 
@@ -13,6 +15,9 @@ class MemoryArchiveIO : public ArchiveIO {
  public:
   // Serves `bytes`, which the object keeps.
   explicit MemoryArchiveIO(std::string bytes);
+  // Serves the `size` bytes at `data` without a copy: they must outlive the
+  // object and stay unchanged while it is used.
+  MemoryArchiveIO(const char* data, size_t size);
   ~MemoryArchiveIO() override;
 
   // As StreamArchiveIO: a failed read or seek sticks, a seek past the end
@@ -24,7 +29,8 @@ class MemoryArchiveIO : public ArchiveIO {
   int64_t size() override;
 
  private:
-  std::string bytes_;
+  std::string owned_;
+  std::string_view bytes_;
   int64_t position_ = 0;
   bool eof_ = false;
   bool failed_ = false;
