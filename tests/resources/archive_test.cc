@@ -1,7 +1,10 @@
 #include "base/archive/archive.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -790,6 +793,26 @@ TEST_F(ArchiveTest, SeekAndReadRulesOfBothSources) {
     EXPECT_EQ(std::string(buffer, 3), "789");
     EXPECT_FALSE(chunked->good());
   }
+}
+
+TEST_F(ArchiveTest, ArchiveFileIsClosedOnExec) {
+  // The launcher starts its worker while the archive is open; the worker
+  // must not inherit the descriptor.
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  ASSERT_TRUE(archive->good());
+  const std::string target = std::filesystem::canonical(dir_.file(kName));
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto linked = std::filesystem::read_symlink(entry.path(), error);
+    if (error || linked != target) {
+      continue;
+    }
+    const int fd = std::stoi(entry.path().filename().string());
+    ++found;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(ArchiveTest, ArchiveServedFromMemory) {
