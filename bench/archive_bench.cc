@@ -1,13 +1,24 @@
-// Opening and indexing a resource archive of 100,000 files, and lookups in
-// it: the archive reader alone, the asset manager's load_archive, and
-// find/exists by key.
+// Opening and indexing resource archives of 10,000, 100,000 and 1,000,000
+// files, and lookups in the one of 100,000: the archive reader alone, the
+// asset manager's load_archive with its cost per file, and find/exists by
+// key. Ends with the growth of load_archive's cost per file from 100,000 to
+// 1,000,000 files (target: at most 1.5x), and the time for 100,000 files
+// (target: under 30 ms on a quiet machine), both with the memory of the
+// previous load reused and with it given back to the system first (the
+// launcher's single load at start-up).
+//
+//   taskset -c 2 build/bench/archive_bench --benchmark_repetitions=3
+//   --benchmark_report_aggregates_only=true
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,9 +30,10 @@
 
 namespace {
 
-constexpr int kDirectories = 100;
 constexpr int kFilesPerDirectory = 1000;
-constexpr char kName[] = "bench.qarx";
+// The archive that the lookups use.
+constexpr int kLookupFiles = 100000;
+constexpr int kDirectories = kLookupFiles / kFilesPerDirectory;
 
 void put32(std::string* out, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -36,20 +48,25 @@ std::string file_name(int f) {
   return fmt::format("file{:04}.bin", f);
 }
 
-// Root, then kDirectories directories of kFilesPerDirectory 16-byte files,
-// laid out as the packer lays them out.
-std::string make_archive() {
-  const int extents = 1 + kDirectories * (1 + kFilesPerDirectory);
+std::string archive_name(int files) {
+  return fmt::format("bench{}.qarx", files);
+}
+
+// Root, then files / kFilesPerDirectory directories of kFilesPerDirectory
+// 16-byte files each, laid out as the packer lays them out.
+std::string make_archive(int files) {
+  const int directories = files / kFilesPerDirectory;
+  const int extents = 1 + directories * (1 + kFilesPerDirectory);
   const size_t table = 12;
-  const size_t root_records = 2 + kDirectories;
+  const size_t root_records = 2 + directories;
   const size_t dir_records = 2 + kFilesPerDirectory;
   size_t position = table + 16 * static_cast<size_t>(extents);
   const size_t root_offset = position;
   position += 64 * root_records;
   const size_t dirs_offset = position;
-  position += 64 * dir_records * kDirectories;
+  position += 64 * dir_records * directories;
   const size_t files_offset = position;
-  position += 16 * static_cast<size_t>(kDirectories) * kFilesPerDirectory;
+  position += 16 * static_cast<size_t>(directories) * kFilesPerDirectory;
   std::string bytes(position, '\0');
   put32(&bytes, 4, static_cast<uint32_t>(table));
   put32(&bytes, 8, 16 * static_cast<uint32_t>(extents));
@@ -70,7 +87,7 @@ std::string make_archive() {
   record(root_offset, 0, ".");
   record(root_offset + 64, 0, "..");
   size_t file_data = files_offset;
-  for (int d = 0; d < kDirectories; ++d) {
+  for (int d = 0; d < directories; ++d) {
     const int dir_index = 1 + d * (1 + kFilesPerDirectory);
     const size_t dir_offset = dirs_offset + 64 * dir_records * d;
     extent(dir_index, 0, dir_offset, 64 * dir_records);
@@ -88,11 +105,11 @@ std::string make_archive() {
   return bytes;
 }
 
-// The generated archive in a temporary directory that both archive
+// The generated archives in a temporary directory that both archive
 // locations point at; removed at exit.
-class BenchArchive {
+class BenchArchives {
  public:
-  BenchArchive() {
+  BenchArchives() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "archive_bench_XXXXXX")
             .string();
@@ -101,13 +118,15 @@ class BenchArchive {
       std::abort();
     }
     dir_ = pattern;
-    const std::string bytes = make_archive();
-    std::ofstream(dir_ + "/" + kName, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    for (const int files : {10000, 100000, 1000000}) {
+      const std::string bytes = make_archive(files);
+      std::ofstream(dir_ + "/" + archive_name(files), std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
     PathService::override(kPathExecutableDirectory, FilePath(dir_));
     PathService::override(kPathResources, FilePath(dir_));
   }
-  ~BenchArchive() {
+  ~BenchArchives() {
     std::error_code error;
     std::filesystem::remove_all(dir_, error);
   }
@@ -116,8 +135,8 @@ class BenchArchive {
   std::string dir_;
 };
 
-void ensure_archive() {
-  static BenchArchive archive;
+void ensure_archives() {
+  static BenchArchives archives;
 }
 
 std::string key(int i) {
@@ -125,32 +144,61 @@ std::string key(int i) {
          file_name((i * 7919) % kFilesPerDirectory);
 }
 
+// Seconds per file, shown by the console as ns or us per file.
+benchmark::Counter per_file(int files) {
+  return benchmark::Counter(
+      files, benchmark::Counter::kIsIterationInvariantRate |
+                 benchmark::Counter::kInvert);
+}
+
 void BM_ArchiveOpen(benchmark::State& state) {
-  ensure_archive();
+  ensure_archives();
+  const int files = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Archive archive(kName);
+    Archive archive(archive_name(files));
     benchmark::DoNotOptimize(archive.root());
   }
+  state.counters["per_file"] = per_file(files);
 }
-BENCHMARK(BM_ArchiveOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveOpen)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadArchive(benchmark::State& state) {
-  ensure_archive();
+  ensure_archives();
+  const int files = static_cast<int>(state.range(0));
+  const bool cold = state.range(1) != 0;
   AssetManager& manager = AssetManager::instance();
+  if (!cold) {
+    // One untimed load first, so that every timed one reuses memory.
+    manager.clear();
+    manager.load_archive(archive_name(files));
+  }
   for (auto _ : state) {
     state.PauseTiming();
     manager.clear();
+    if (cold) {
+      malloc_trim(0);
+    }
     state.ResumeTiming();
-    manager.load_archive(kName);
+    manager.load_archive(archive_name(files));
   }
-  state.counters["keys"] =
-      static_cast<double>(manager.archive_filenames().size());
+  state.counters["per_file"] = per_file(files);
+  if (manager.archive_filenames().size() != 2u * files) {
+    state.SkipWithError(fmt::format("{} keys", manager.archive_filenames().size()).c_str());
+  }
+  manager.clear();
 }
-BENCHMARK(BM_LoadArchive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadArchive)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"files", "cold"})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ArchiveFind(benchmark::State& state) {
-  ensure_archive();
-  Archive archive(kName);
+  ensure_archives();
+  Archive archive(archive_name(kLookupFiles));
   int i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(archive.find(ArchivePath("/" + key(i++))));
@@ -159,10 +207,10 @@ void BM_ArchiveFind(benchmark::State& state) {
 BENCHMARK(BM_ArchiveFind);
 
 void BM_AssetFind(benchmark::State& state) {
-  ensure_archive();
+  ensure_archives();
   AssetManager& manager = AssetManager::instance();
   manager.clear();
-  manager.load_archive(kName);
+  manager.load_archive(archive_name(kLookupFiles));
   int i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(manager.find(AssetPath(key(i++))));
@@ -171,10 +219,10 @@ void BM_AssetFind(benchmark::State& state) {
 BENCHMARK(BM_AssetFind);
 
 void BM_AssetExists(benchmark::State& state) {
-  ensure_archive();
+  ensure_archives();
   AssetManager& manager = AssetManager::instance();
   manager.clear();
-  manager.load_archive(kName);
+  manager.load_archive(archive_name(kLookupFiles));
   int i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(manager.exists(AssetPath(key(i++))));
@@ -182,6 +230,79 @@ void BM_AssetExists(benchmark::State& state) {
 }
 BENCHMARK(BM_AssetExists);
 
+// Passes every run on to the console and keeps load_archive's time per
+// iteration by archive size and memory state: the median when the runs are
+// repeated (--benchmark_repetitions), else the single run. Wall-clock time,
+// since page faults on a virtual machine are partly spent outside the
+// guest's processor time; pin the run to a quiet CPU.
+class ScalingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred ||
+          run.run_name.function_name != "BM_LoadArchive") {
+        continue;
+      }
+      const bool median = run.run_type == Run::RT_Aggregate &&
+                          run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) {
+        continue;
+      }
+      // The arguments read "files:N/cold:C".
+      int files = 0;
+      int cold = 0;
+      if (std::sscanf(run.run_name.args.c_str(), "files:%d/cold:%d", &files,
+                      &cold) != 2) {
+        continue;
+      }
+      Time& time = times_[{cold, files}];
+      if (median || !time.median) {
+        time.seconds = run.GetAdjustedRealTime() /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+        time.median = median;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_summary() const {
+    for (const int cold : {0, 1}) {
+      const auto at = [this, cold](int files) {
+        auto it = times_.find({cold, files});
+        return it == times_.end() ? 0.0 : it->second.seconds;
+      };
+      if (at(100000) <= 0 || at(1000000) <= 0) {
+        continue;
+      }
+      const double small = at(100000) / 100000;
+      const double large = at(1000000) / 1000000;
+      std::printf(
+          "load_archive, %s: 100,000 files in %.1f ms (target < 30 ms); per "
+          "file %.0f ns at 100,000, %.0f ns at 1,000,000: %.2fx (target <= "
+          "1.5x)\n",
+          cold ? "memory returned to the system first" : "memory reused",
+          at(100000) * 1e3, small * 1e9, large * 1e9, large / small);
+    }
+  }
+
+ private:
+  struct Time {
+    double seconds = 0;
+    bool median = false;
+  };
+  std::map<std::pair<int, int>, Time> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  ScalingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_summary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,70 +1,59 @@
-// Opens fuzzed bytes as a resource archive, walks it, looks up a few paths
-// and loads every file, directly and through the asset manager. Errors must
-// come out as exceptions or an archive that is not good.
-#include <unistd.h>
-
+// Opens fuzzed bytes as a resource archive served from memory, walks it,
+// looks up a few paths and loads every file, directly and through the asset
+// manager. Errors must come out as exceptions or an archive that is not
+// good.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/archive/archive.h"
+#include "base/archive/memory_archive_io.h"
 #include "base/asset_manager.h"
 #include "base/logging.h"
-#include "base/path_service.h"
 
 namespace {
 
 constexpr char kName[] = "fuzz.qarx";
 // Walks report at most this many files; a tree can name one file often.
 constexpr size_t kMaxFiles = 4096;
+// The walk here stops far below the reader's own bound, so that an input
+// whose shared directories multiply its paths stays quick. The asset
+// manager, which walks with the full bound, only gets inputs that pass.
+constexpr uint64_t kMaxWalkRecords = uint64_t{1} << 16;
 
-// A temporary directory that both archive locations point at, removed at
-// exit. Kept on the heap so that it outlives static destruction.
-std::string* g_archive_dir = nullptr;
-
-void remove_archive_dir() {
-  std::error_code error;
-  std::filesystem::remove_all(*g_archive_dir, error);
+// The input itself, served without a copy; every archive made over it is
+// gone before the input ends.
+std::unique_ptr<ArchiveIO> memory_io(const uint8_t* data, size_t size) {
+  return std::make_unique<MemoryArchiveIO>(
+      reinterpret_cast<const char*>(data), size);
 }
 
-const std::string& archive_dir() {
-  if (g_archive_dir == nullptr) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "archive_fuzzer_XXXXXX")
-            .string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      abort();
-    }
-    g_archive_dir = new std::string(pattern);
-    std::atexit(remove_archive_dir);
-    PathService::override(kPathExecutableDirectory, FilePath(pattern));
-    PathService::override(kPathResources, FilePath(pattern));
-    // The reader's messages are expected here; keep the output readable.
-    logging::SetMinLogLevel(logging::kLogFatal + 1);
-  }
-  return *g_archive_dir;
-}
-
-void exercise_archive(size_t size) {
-  Archive archive(kName);
+// True when the walk ended within kMaxWalkRecords.
+bool exercise_archive(const uint8_t* data, size_t size) {
+  Archive archive(memory_io(data, size));
   if (!archive.good()) {
-    return;
+    return false;
   }
   std::vector<std::string> paths;
   std::vector<ArchiveFile*> files;
+  bool walked = false;
   try {
-    archive.walk([&](Archive*, ArchiveFile* file, ArchivePath& path) {
-      if (files.size() < kMaxFiles) {
-        files.push_back(file);
-        paths.push_back(path.path_);
-      }
-    });
-  } catch (const std::runtime_error&) {
+    archive.walk(
+        [&](Archive*, ArchiveFile* file, ArchivePath& path) {
+          if (files.size() < kMaxFiles) {
+            files.push_back(file);
+            paths.push_back(path.path_);
+          }
+        },
+        kMaxWalkRecords);
+    walked = true;
+  } catch (const std::runtime_error& error) {
+    // Only a walk stopped by the bound here would take longer elsewhere.
+    walked = std::string(error.what()).find("the walk takes more than") ==
+             std::string::npos;
   }
   for (const char* path : {"/", "//", "///", "///a", "/a", "/a/b", "/./..",
                            "/l10n/en.json", "relative", ""}) {
@@ -90,13 +79,14 @@ void exercise_archive(size_t size) {
     } catch (const std::runtime_error&) {
     }
   }
+  return walked;
 }
 
-void exercise_manager(size_t size) {
+void exercise_manager(const uint8_t* data, size_t size) {
   AssetManager& manager = AssetManager::instance();
   manager.clear();
   try {
-    manager.load_archive(kName);
+    manager.load_archive(kName, memory_io(data, size));
   } catch (const std::runtime_error&) {
   }
   size_t looked_up = 0;
@@ -105,14 +95,8 @@ void exercise_manager(size_t size) {
       break;
     }
     try {
-      // find() reads the whole file; keep to lengths the input can hold.
-      Archive* archive = manager.archive(kName);
-      ArchiveExtent* extent =
-          archive != nullptr ? archive->find(ArchivePath("/" + key)) : nullptr;
-      if (extent != nullptr && static_cast<size_t>(extent->length()) <= size) {
-        manager.find(AssetPath(key));
-      }
       manager.exists(AssetPath(key));
+      manager.find(AssetPath(key));
     } catch (const std::runtime_error&) {
     }
   }
@@ -122,16 +106,17 @@ void exercise_manager(size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = archive_dir() + "/" + kName;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data),
-              static_cast<std::streamsize>(size));
-  }
+  // The reader's messages are expected here; keep the output readable.
+  static const bool quiet =
+      (logging::SetMinLogLevel(logging::kLogFatal + 1), true);
+  (void)quiet;
+  bool walked = false;
   try {
-    exercise_archive(size);
+    walked = exercise_archive(data, size);
   } catch (const std::runtime_error&) {
   }
-  exercise_manager(size);
+  if (walked) {
+    exercise_manager(data, size);
+  }
   return 0;
 }

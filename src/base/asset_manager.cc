@@ -1,7 +1,6 @@
 #include "base/asset_manager.h"
 
 #include <algorithm>
-#include <regex>
 #include <utility>
 
 #include "base/archive/archive.h"
@@ -16,9 +15,15 @@ constexpr char kSourceFile[] = "src/base/asset_manager";
 
 Asset::Asset(ArchiveFile* file, const std::string& name)
     : file_(file), name_(name), size_(static_cast<uint32_t>(file->length())) {
-  file_->check_in_archive();
+  // An empty file has nothing to read, wherever its offset points. Any
+  // other is checked against the archive's size before its buffer is made.
+  if (size_ != 0) {
+    file_->check_in_archive();
+  }
   data_.reset(new unsigned char[size_]);
-  file_->load(data_.get());
+  if (size_ != 0) {
+    file_->load(data_.get());
+  }
 }
 
 Asset::~Asset() = default;
@@ -48,55 +53,51 @@ void AssetManager::load_archive(const std::string& name) {
   if (archives_.count(name) != 0) {
     return;
   }
-  auto archive = std::make_unique<Archive>(name);
+  index_archive(name, std::make_unique<Archive>(name));
+}
+
+void AssetManager::load_archive(const std::string& name,
+                                std::unique_ptr<ArchiveIO> io) {
+  if (archives_.count(name) != 0) {
+    return;
+  }
+  index_archive(name, std::make_unique<Archive>(std::move(io)));
+}
+
+void AssetManager::index_archive(const std::string& name,
+                                 std::unique_ptr<Archive> archive) {
   if (!archive->good()) {
     base::throw_error(kSourceFile, 58, "Unable to open archive \"{}\"", name);
   }
-  files_.reserve(files_.size() + 2 * archive->extent_count());
+  // Two keys per file; shared directories may add more as they come.
+  files_.reserve(files_.size() + 2 * archive->file_record_count());
   try {
     archive->walk([this](Archive*, ArchiveFile* file, ArchivePath& path) {
-      // "/" joined with the relative path, which never starts with '/'.
-      std::string rooted;
-      rooted.reserve(path.path_.size() + 1);
-      rooted += ArchivePath::kSeparators[0];
-      rooted += path.path_;
-      files_.insert_or_assign(std::move(rooted), file);
-      files_.insert_or_assign(path.path_, file);
+      files_.add_file(path.path_, file);
     });
   } catch (...) {
+    files_.commit();
     partly_indexed_.push_back(std::move(archive));
     throw;
   }
+  files_.commit();
   archives_[name] = std::move(archive);
 }
 
 bool AssetManager::exists(const AssetPath& path) {
   const std::string key = downcase(path.path_);
   std::lock_guard<std::mutex> lock(mutex_);
-  return files_.count(key) != 0;
+  return files_.find(key) != nullptr;
 }
 
 std::shared_ptr<Asset> AssetManager::find(const AssetPath& path) {
   const std::string key = downcase(path.path_);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = files_.find(key);
-  if (it == files_.end()) {
+  ArchiveFile* file = files_.find(key);
+  if (file == nullptr) {
     base::throw_error(kSourceFile, 112, "Unable to find asset \"{}\"", key);
   }
-  return std::make_shared<Asset>(it->second, key);
-}
-
-std::vector<std::shared_ptr<Asset>> AssetManager::glob(
-    const std::string& pattern) {
-  const std::regex expression(pattern);
-  std::vector<std::shared_ptr<Asset>> assets;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, file] : files_) {
-    if (std::regex_match(key, expression)) {
-      assets.push_back(std::make_shared<Asset>(file, key));
-    }
-  }
-  return assets;
+  return std::make_shared<Asset>(file, key);
 }
 
 const std::vector<std::string>& AssetManager::archive_filenames() {
@@ -105,9 +106,9 @@ const std::vector<std::string>& AssetManager::archive_filenames() {
   }
   filenames_.clear();
   filenames_.reserve(files_.size());
-  for (const auto& entry : files_) {
-    filenames_.push_back(entry.first);
-  }
+  files_.for_each([this](std::string_view key, ArchiveFile*) {
+    filenames_.emplace_back(key);
+  });
   std::sort(filenames_.begin(), filenames_.end());
   return filenames_;
 }

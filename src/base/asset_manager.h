@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/asset_manager_index.h"
 #include "base/asset_path.h"
 #include "base/image.h"
 
 class Archive;
 class ArchiveFile;
+class ArchiveIO;
 
 // One archive file read whole. Made only by the asset manager; callers read
 // `data_` and `size_` directly. It never reads its archive again, so it
@@ -60,6 +62,9 @@ class AssetManager {
   // the name is not loaded. Not locked: load archives before other threads use
   // the manager.
   void load_archive(const std::string& name);
+  // As above, for the archive that `io` serves, loaded under `name`; when
+  // `name` is already loaded, `io` is dropped unread.
+  void load_archive(const std::string& name, std::unique_ptr<ArchiveIO> io);
 
   // True when the lower-cased `path` is a key. Reads nothing.
   bool exists(const AssetPath& path);
@@ -95,9 +100,13 @@ class AssetManager {
   AssetManager();
   ~AssetManager();
 
+  // Indexes the files of `archive` and keeps it under `name`.
+  void index_archive(const std::string& name, std::unique_ptr<Archive> archive);
+
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Archive>> archives_;
-  std::unordered_map<std::string, ArchiveFile*> files_;
+  // Two keys per file: "l10n/en.json" and "/l10n/en.json".
+  AssetKeyIndex files_;
   std::vector<std::string> filenames_;
   // Archives whose walk failed part-way: the keys entered before the
   // failure stay in files_ and point into them, so they live until clear().

@@ -1,7 +1,13 @@
 #include "base/archive/archive.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +16,8 @@
 
 #include "base/archive/archive_file.h"
 #include "base/archive/archive_path.h"
+#include "base/archive/memory_archive_io.h"
+#include "base/archive/stream_archive_io.h"
 #include "resources/archive_test_util.h"
 
 namespace {
@@ -566,25 +574,76 @@ TEST_F(ArchiveTest, CyclesEndTheWalk) {
   }
 }
 
-TEST_F(ArchiveTest, SharedDirectoryEndsTheWalk) {
-  // Directories that each name the next one twice would make the walk
-  // exponential; a directory is walked once at most.
+TEST_F(ArchiveTest, SharedDirectoryIsWalkedUnderEachName) {
+  // "a" and "b" name one directory; its files are reported under both.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int shared = builder.add_directory();
+  const int inner = builder.add_directory();
+  builder.add_dots(root, root);
+  builder.add_entry(root, shared, "a");
+  builder.add_entry(root, shared, "b");
+  builder.add_dots(shared, root);
+  builder.add_entry(shared, builder.add_file("f"), "f");
+  builder.add_entry(shared, inner, "in");
+  builder.add_entry(shared, inner, "also");
+  builder.add_dots(inner, shared);
+  builder.add_entry(inner, builder.add_file("g"), "g");
+  std::unique_ptr<Archive> archive = open(builder.build());
+  const auto files = walk_all(*archive);
+  const std::vector<std::string> expected = {"a/f", "a/in/g", "a/also/g",
+                                             "b/f", "b/in/g", "b/also/g"};
+  ASSERT_EQ(walk_paths(*archive), expected);
+  EXPECT_EQ(files[0].second, files[3].second);
+  EXPECT_EQ(files[1].second, files[5].second);
+  EXPECT_EQ(archive->find(ArchivePath("/b/also/g")), files[1].second);
+}
+
+// Directories that each name the next one twice: the walk would report
+// 2^(levels - 1) paths for one file.
+std::string doubling_archive(int levels) {
   ArchiveBuilder builder;
   std::vector<int> directories;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < levels; ++i) {
     directories.push_back(builder.add_directory());
   }
   const int file = builder.add_file("leaf");
-  for (int i = 0; i + 1 < 40; ++i) {
+  for (int i = 0; i + 1 < levels; ++i) {
     builder.add_entry(directories[i], directories[i + 1], "l");
     builder.add_entry(directories[i], directories[i + 1], "r");
   }
   builder.add_entry(directories.back(), file, "leaf");
-  std::unique_ptr<Archive> archive = open(builder.build());
-  const std::string error = error_text([&] { walk_paths(*archive); });
-  EXPECT_EQ(error.rfind("bad archive: directory \"", 0), 0u) << error;
-  EXPECT_NE(error.find("is reached under a second name"), std::string::npos)
+  return builder.build();
+}
+
+TEST_F(ArchiveTest, WalkWorkIsBounded) {
+  {
+    // 4 levels: 2 + 4 + 8 records, then 8 leaf records.
+    std::unique_ptr<Archive> archive = open(doubling_archive(4));
+    EXPECT_EQ(walk_paths(*archive).size(), 8u);
+    size_t reported = 0;
+    archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
+                  22);
+    EXPECT_EQ(reported, 8u);
+    EXPECT_EQ(error_text([&] {
+                archive->walk([](Archive*, ArchiveFile*, ArchivePath&) {}, 21);
+              }),
+              "bad archive: the walk takes more than 21 directory records at "
+              "\"r/r/r\"");
+  }
+  // 2^39 paths from a 5 KB archive end at the bound.
+  std::unique_ptr<Archive> archive = open(doubling_archive(40));
+  size_t reported = 0;
+  const std::string error = error_text([&] {
+    archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
+                  uint64_t{1} << 16);
+  });
+  EXPECT_EQ(error.rfind("bad archive: the walk takes more than 65536 directory "
+                        "records at \"l/l/l/",
+                        0),
+            0u)
       << error;
+  EXPECT_LT(reported, size_t{1} << 16);
 }
 
 TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
@@ -685,39 +744,86 @@ TEST_F(ArchiveTest, FindEndsForEveryPathAndFollowsTheRules) {
             archive->extent(slash));
 }
 
-TEST_F(ArchiveTest, StreamSeekAndReadRules) {
+TEST_F(ArchiveTest, SeekAndReadRulesOfBothSources) {
+  // The file source and the in-memory one follow the same rules.
   dir_.write("bytes.bin", "0123456789");
-  StreamArchiveIO io("bytes.bin");
-  ASSERT_TRUE(io.good());
-  char buffer[8] = {};
-  EXPECT_TRUE(io.seek(6));
-  EXPECT_TRUE(io.read(buffer, 4));
-  EXPECT_EQ(std::string(buffer, 4), "6789");
-  // At the end, a zero-length read still succeeds; one more byte fails.
-  EXPECT_TRUE(io.read(buffer, 0));
-  // Past the end: the seek succeeds and the read fails.
-  EXPECT_TRUE(io.seek(100));
-  EXPECT_TRUE(io.good());
-  EXPECT_FALSE(io.read(buffer, 1));
-  EXPECT_FALSE(io.good());
-  // The failure sticks: seeking back does not clear it.
-  EXPECT_FALSE(io.seek(0));
-  EXPECT_FALSE(io.read(buffer, 1));
-  EXPECT_FALSE(io.good());
+  const std::string bytes = "0123456789";
+  const std::function<std::unique_ptr<ArchiveIO>()> sources[] = {
+      [] { return std::make_unique<StreamArchiveIO>("bytes.bin"); },
+      [] {
+        return std::make_unique<MemoryArchiveIO>(std::string("0123456789"));
+      },
+      [&bytes] {
+        return std::make_unique<MemoryArchiveIO>(bytes.data(), bytes.size());
+      },
+  };
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<ArchiveIO> io = sources[i]();
+    ASSERT_TRUE(io->good());
+    EXPECT_EQ(io->size(), 10);
+    char buffer[8] = {};
+    EXPECT_TRUE(io->seek(6));
+    EXPECT_TRUE(io->read(buffer, 4));
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    // At the end, a zero-length read still succeeds.
+    EXPECT_TRUE(io->read(buffer, 0));
+    // Past the end: the seek succeeds and the read fails.
+    EXPECT_TRUE(io->seek(100));
+    EXPECT_TRUE(io->good());
+    EXPECT_FALSE(io->read(buffer, 1));
+    EXPECT_FALSE(io->good());
+    // The failure sticks: seeking back does not clear it.
+    EXPECT_FALSE(io->seek(0));
+    EXPECT_FALSE(io->read(buffer, 1));
+    EXPECT_EQ(io->read_some(buffer, 1), 0);
+    EXPECT_FALSE(io->good());
 
-  StreamArchiveIO negative("bytes.bin");
-  EXPECT_FALSE(negative.seek(-1));
-  EXPECT_FALSE(negative.good());
-  StreamArchiveIO negative_size("bytes.bin");
-  EXPECT_FALSE(negative_size.read(buffer, -1));
-  EXPECT_FALSE(negative_size.good());
+    std::unique_ptr<ArchiveIO> negative = sources[i]();
+    EXPECT_FALSE(negative->seek(-1));
+    EXPECT_FALSE(negative->good());
+    std::unique_ptr<ArchiveIO> negative_size = sources[i]();
+    EXPECT_FALSE(negative_size->read(buffer, -1));
+    EXPECT_FALSE(negative_size->good());
 
-  // A short read of a chunk reports what arrived.
-  StreamArchiveIO chunked("bytes.bin");
-  EXPECT_TRUE(chunked.seek(7));
-  EXPECT_EQ(chunked.read_some(buffer, 8), 3);
-  EXPECT_EQ(std::string(buffer, 3), "789");
-  EXPECT_FALSE(chunked.good());
+    // A short read of a chunk reports what arrived.
+    std::unique_ptr<ArchiveIO> chunked = sources[i]();
+    EXPECT_TRUE(chunked->seek(7));
+    EXPECT_EQ(chunked->read_some(buffer, 8), 3);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_FALSE(chunked->good());
+  }
+}
+
+TEST_F(ArchiveTest, ArchiveFileIsClosedOnExec) {
+  // The launcher starts its worker while the archive is open; the worker
+  // must not inherit the descriptor.
+  std::unique_ptr<Archive> archive = open(archive_test::worked_example());
+  ASSERT_TRUE(archive->good());
+  const std::string target = std::filesystem::canonical(dir_.file(kName));
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto linked = std::filesystem::read_symlink(entry.path(), error);
+    if (error || linked != target) {
+      continue;
+    }
+    const int fd = std::stoi(entry.path().filename().string());
+    ++found;
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(ArchiveTest, ArchiveServedFromMemory) {
+  Archive archive(
+      std::make_unique<MemoryArchiveIO>(archive_test::worked_example()));
+  ASSERT_TRUE(archive.good());
+  const auto files = walk_all(archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].first, "l10n/en.json");
+  EXPECT_EQ(load(files[0].second), "hello");
+  EXPECT_FALSE(Archive(std::unique_ptr<ArchiveIO>()).good());
 }
 
 // The packer: the file layout, exclusions, mappings and name limits.

@@ -1,15 +1,27 @@
 #include "base/asset_manager.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/archive/archive.h"
+#include "base/archive/archive_file.h"
+#include "base/archive/memory_archive_io.h"
+#include "base/asset_manager_index.h"
 #include "resources/archive_test_util.h"
 
 namespace {
@@ -148,6 +160,82 @@ TEST_F(AssetManagerTest, LaterWalkedFileWinsWithinAnArchive) {
   EXPECT_EQ(manager().find(AssetPath("same"))->string(), "second");
 }
 
+TEST_F(AssetManagerTest, SharedDirectoryIsIndexedUnderEachName) {
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int shared = builder.add_directory();
+  builder.add_dots(root, root);
+  builder.add_entry(root, shared, "a");
+  builder.add_entry(root, shared, "b");
+  builder.add_dots(shared, root);
+  builder.add_entry(shared, builder.add_file("bytes"), "f");
+  dir_.write("shared.qarx", builder.build());
+  manager().load_archive("shared.qarx");
+  EXPECT_TRUE(manager().has_archive("shared.qarx"));
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/a/f", "/b/f", "a/f", "b/f"}));
+  for (const char* key : {"a/f", "/a/f", "b/f", "/b/f"}) {
+    EXPECT_EQ(manager().find(AssetPath(key))->string(), "bytes") << key;
+  }
+}
+
+TEST_F(AssetManagerTest, EmptyFileIsFoundWhereverItsOffsetLies) {
+  // An empty file reads nothing, so its offset never matters: not past the
+  // archive's end, not negative, not after a failed read of another file.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int empty = builder.add_file("");
+  const int cut = builder.add_file("cut");
+  builder.add_entry(root, empty, "empty");
+  builder.add_entry(root, cut, "cut");
+  const std::string bytes = builder.build();
+  for (const int32_t offset : {static_cast<int32_t>(bytes.size()),
+                               static_cast<int32_t>(bytes.size()) + 1000,
+                               0x7fffffff, -1}) {
+    SCOPED_TRACE(offset);
+    std::string patched = bytes;
+    archive_test::put32(&patched, ArchiveBuilder::extent_record(empty) + 8,
+                        offset);
+    archive_test::put32(&patched, ArchiveBuilder::extent_record(cut) + 12, 100);
+    manager().clear();
+    dir_.write("empty.qarx", patched);
+    manager().load_archive("empty.qarx");
+    testing::internal::CaptureStderr();
+    std::shared_ptr<Asset> asset = manager().find(AssetPath("/empty"));
+    EXPECT_EQ(asset->size_, 0u);
+    EXPECT_EQ(asset->string(), "");
+    EXPECT_EQ(error_text([] { manager().find(AssetPath("cut")); }),
+              "archive_->io()->read(ptr, length_) failed");
+    EXPECT_EQ(manager().find(AssetPath("empty"))->size_, 0u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The failed read of "cut" logs; the empty file never does.
+    size_t errors = 0;
+    for (size_t at = log.find("ERROR"); at != std::string::npos;
+         at = log.find("ERROR", at + 1)) {
+      ++errors;
+    }
+    EXPECT_EQ(errors, 1u) << log;
+  }
+}
+
+TEST_F(AssetManagerTest, ArchiveServedFromMemory) {
+  manager().load_archive("memory", std::make_unique<MemoryArchiveIO>(
+                                       archive_test::worked_example()));
+  EXPECT_TRUE(manager().has_archive("memory"));
+  EXPECT_EQ(manager().find(AssetPath("/l10n/en.json"))->string(), "hello");
+  // A name already loaded is kept; the new source is not read.
+  manager().load_archive("memory",
+                         std::make_unique<MemoryArchiveIO>(std::string("x")));
+  EXPECT_EQ(manager().find(AssetPath("l10n/en.json"))->string(), "hello");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(error_text([] {
+              manager().load_archive("broken",
+                                     std::make_unique<MemoryArchiveIO>(std::string()));
+            }),
+            "io_->read(&table_offset) failed");
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(AssetManagerTest, MissingArchive) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(error_text([] { manager().load_archive("vantorell.qarx"); }),
@@ -166,6 +254,68 @@ TEST_F(AssetManagerTest, MissingArchive) {
   EXPECT_LT(find, open);
   EXPECT_LT(open, error);
   EXPECT_FALSE(manager().has_archive("vantorell.qarx"));
+}
+
+// Runs `statement` in a child process and gives its exit status, or -1
+// when it had not ended after ten seconds (the child is killed then).
+template <typename F>
+int exit_status_within_ten_seconds(F&& statement) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(statement());
+  }
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST_F(AssetManagerTest, ArchiveThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) {
+         std::filesystem::create_symlink("/dev/zero", path);
+       }},
+      {"a link to /dev/urandom",
+       [](const std::string& path) {
+         std::filesystem::create_symlink("/dev/urandom", path);
+       }},
+      {"a directory",
+       [](const std::string& path) {
+         std::filesystem::create_directory(path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_.file("odd.qarx"));
+    c.make(dir_.file("odd.qarx"));
+    // The child ends with 0 when the load failed as expected.
+    const int status = exit_status_within_ten_seconds([this] {
+      testing::internal::CaptureStderr();
+      const std::string error =
+          error_text([] { manager().load_archive("odd.qarx"); });
+      const std::string log = testing::internal::GetCapturedStderr();
+      const bool refused =
+          error == "Unable to open archive \"odd.qarx\"" &&
+          log.find("Could not open archive file at " + dir_.file("odd.qarx")) !=
+              std::string::npos &&
+          !manager().has_archive("odd.qarx");
+      return refused ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(AssetManagerTest, MalformedArchiveErrorsPassThrough) {
@@ -365,6 +515,73 @@ TEST(AssetManagerBoundsTest, LengthPastTheArchiveFailsBeforeAllocating) {
   manager.load_archive("long.qarx");
   EXPECT_EQ("hello", manager.find(AssetPath("l10n/en.json"))->string());
   manager.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// The key index against a plain map given the same assignments: every file
+// under "/" + path, then under path, the later file winning.
+TEST(AssetKeyIndexTest, AgreesWithAMapOfTheSameAssignments) {
+  std::vector<std::unique_ptr<ArchiveFile>> files;
+  for (int i = 0; i < 64; ++i) {
+    files.push_back(std::make_unique<ArchiveFile>(nullptr, i, 0, 0));
+  }
+  std::mt19937 random(12345);
+  const auto pick = [&random](size_t n) {
+    return static_cast<size_t>(random() % n);
+  };
+  // Short names from a small alphabet repeat often; '/' at the front makes
+  // a path's key meet another path's rooted key. Long keys cross the key
+  // blocks' boundaries, one is longer than a block.
+  const auto make_path = [&]() {
+    std::string path;
+    const size_t length = pick(10) == 0 ? 20 + pick(3000) : pick(6);
+    for (size_t i = 0; i < length; ++i) {
+      path += "/ab."[pick(4)];
+    }
+    return path;
+  };
+  AssetKeyIndex index;
+  std::unordered_map<std::string, ArchiveFile*> expected;
+  std::vector<std::string> paths;
+  for (int round = 0; round < 6; ++round) {
+    if (round == 2) {
+      index.reserve(1000);
+    }
+    const size_t count = round == 3 ? 9000 : pick(2000);
+    for (size_t i = 0; i < count; ++i) {
+      std::string path = make_path();
+      if (round == 4 && i == 0) {
+        path = std::string(3 << 20, 'x');
+      }
+      ArchiveFile* file = files[pick(files.size())].get();
+      index.add_file(path, file);
+      expected["/" + path] = file;
+      expected[path] = file;
+      paths.push_back(path);
+    }
+    index.commit();
+    ASSERT_EQ(index.size(), expected.size());
+    for (const auto& [key, file] : expected) {
+      ASSERT_EQ(index.find(key), file) << key.substr(0, 80);
+    }
+    std::unordered_map<std::string, ArchiveFile*> listed;
+    index.for_each([&listed](std::string_view key, ArchiveFile* file) {
+      EXPECT_TRUE(listed.emplace(std::string(key), file).second);
+    });
+    ASSERT_EQ(listed, expected);
+    for (const std::string& path : paths) {
+      EXPECT_EQ(index.find(path + "a"), expected.count(path + "a") != 0
+                                            ? expected[path + "a"]
+                                            : nullptr);
+    }
+  }
+  index.clear();
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.find(""), nullptr);
+  EXPECT_EQ(index.find(paths.front()), nullptr);
 }
 
 }  // namespace

@@ -22,9 +22,8 @@ constexpr int32_t kMaxReserve = 1 << 16;
 // Extent and directory records are read this many at a time.
 constexpr int32_t kRecordsPerChunk = 1024;
 
-constexpr uint8_t kUnvisited = 0;
-constexpr uint8_t kWalking = 1;
-constexpr uint8_t kWalked = 2;
+constexpr uint8_t kOffPath = 0;
+constexpr uint8_t kOnPath = 1;
 
 int32_t decode_int32(const unsigned char* bytes) {
   const uint32_t value = static_cast<uint32_t>(bytes[0]) |
@@ -48,14 +47,19 @@ bool is_dot_name(const ArchiveDirectoryEntry& entry) {
 }  // namespace
 
 struct Archive::WalkState {
-  // kUnvisited, kWalking or kWalked per extent index.
+  // kOnPath for the directories between the root and the one being walked.
   std::vector<uint8_t> directories;
   int depth = 0;
+  // Records the walk may still take.
+  uint64_t records_left = 0;
+  uint64_t max_records = 0;
 };
 
-Archive::Archive(const std::string& name) {
-  io_ = std::make_unique<StreamArchiveIO>(name);
-  if (!io_->good()) {
+Archive::Archive(const std::string& name)
+    : Archive(std::make_unique<StreamArchiveIO>(name)) {}
+
+Archive::Archive(std::unique_ptr<ArchiveIO> io) : io_(std::move(io)) {
+  if (io_ == nullptr || !io_->good()) {
     io_.reset();
     return;
   }
@@ -63,8 +67,12 @@ Archive::Archive(const std::string& name) {
 }
 
 Archive::~Archive() {
-  while (!extents_.empty()) {
-    extents_.pop_back();
+  extents_.clear();
+  while (!files_.empty()) {
+    files_.pop_back();
+  }
+  while (!directories_.empty()) {
+    directories_.pop_back();
   }
   io_.reset();
 }
@@ -131,11 +139,11 @@ void Archive::read_tables() {
     }
   }
 
-  for (const std::unique_ptr<ArchiveExtent>& extent : extents_) {
+  for (ArchiveExtent* extent : extents_) {
     if (extent == nullptr || !extent->is_directory()) {
       continue;
     }
-    ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent.get());
+    ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent);
     const int32_t record_count =
         directory->length() / ArchiveDirectoryEntry::kSize;
     directory->entries_.reserve(std::min(record_count, kMaxReserve));
@@ -166,7 +174,7 @@ void Archive::read_tables() {
     }
   }
 
-  ArchiveExtent* root = extents_.empty() ? nullptr : extents_[0].get();
+  ArchiveExtent* root = extents_.empty() ? nullptr : extents_[0];
   if (root == nullptr || !root->is_directory()) {
     throw_bad_archive("extent 0 is not a directory");
   }
@@ -185,11 +193,9 @@ void Archive::add_extent(int32_t index, const unsigned char* record) {
     }
   }
   if (flags == kExtentDirectory) {
-    extents_.push_back(
-        std::make_unique<ArchiveDirectory>(this, idx, offset, length));
+    extents_.push_back(&directories_.emplace_back(this, idx, offset, length));
   } else if (flags == kExtentFile) {
-    extents_.push_back(
-        std::make_unique<ArchiveFile>(this, idx, offset, length));
+    extents_.push_back(&files_.emplace_back(this, idx, offset, length));
   } else {
     // Unknown flags keep an empty slot, so later indices stay in place.
     extents_.push_back(nullptr);
@@ -200,7 +206,24 @@ ArchiveExtent* Archive::extent(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= extents_.size()) {
     return nullptr;
   }
-  return extents_[index].get();
+  return extents_[index];
+}
+
+size_t Archive::file_record_count() const {
+  size_t count = 0;
+  for (ArchiveExtent* extent : extents_) {
+    if (extent == nullptr || !extent->is_directory()) {
+      continue;
+    }
+    for (const ArchiveDirectoryEntry& entry :
+         static_cast<ArchiveDirectory*>(extent)->entries_) {
+      const ArchiveExtent* child = this->extent(entry.extent_index);
+      if (child != nullptr && child->is_file() && !is_dot_name(entry)) {
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 ArchiveExtent* Archive::find(const ArchivePath& path) const {
@@ -251,13 +274,15 @@ ArchiveExtent* Archive::find(const ArchivePath& path) const {
   return current;
 }
 
-void Archive::walk(WalkFunction function) {
+void Archive::walk(WalkFunction function, uint64_t max_records) {
   if (root_ == nullptr) {
     return;
   }
   WalkState state;
-  state.directories.assign(extents_.size(), kUnvisited);
-  state.directories[0] = kWalking;
+  state.directories.assign(extents_.size(), kOffPath);
+  state.directories[0] = kOnPath;
+  state.records_left = max_records;
+  state.max_records = max_records;
   ArchivePath path;
   walk_internal(root_, path, function, &state);
 }
@@ -269,6 +294,12 @@ void Archive::walk_internal(ArchiveDirectory* directory,
   // One child path, reused for every record of this directory.
   ArchivePath child_path;
   for (const ArchiveDirectoryEntry& entry : directory->entries_) {
+    if (state->records_left == 0) {
+      throw_bad_archive(fmt::format(
+          "the walk takes more than {} directory records at \"{}\"",
+          state->max_records, path.path_));
+    }
+    --state->records_left;
     if (is_dot_name(entry)) {
       continue;
     }
@@ -292,17 +323,14 @@ void Archive::walk_internal(ArchiveDirectory* directory,
                                     child_path.path_, entry.extent_index,
                                     extents_.size()));
     }
-    ArchiveExtent* child = extents_[entry.extent_index].get();
+    ArchiveExtent* child = extents_[entry.extent_index];
     if (child != nullptr && child->is_directory()) {
+      // A directory shared by several parents is walked under each name;
+      // only one on its own path is a cycle.
       uint8_t& mark = state->directories[entry.extent_index];
-      if (mark == kWalking) {
+      if (mark == kOnPath) {
         throw_bad_archive(
             fmt::format("directory \"{}\" contains itself or an ancestor",
-                        child_path.path_));
-      }
-      if (mark == kWalked) {
-        throw_bad_archive(
-            fmt::format("directory \"{}\" is reached under a second name",
                         child_path.path_));
       }
       if (state->depth >= kMaxDirectoryDepth) {
@@ -310,12 +338,12 @@ void Archive::walk_internal(ArchiveDirectory* directory,
             fmt::format("directories nested deeper than {} at \"{}\"",
                         kMaxDirectoryDepth, child_path.path_));
       }
-      mark = kWalking;
+      mark = kOnPath;
       ++state->depth;
       walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function,
                     state);
       --state->depth;
-      mark = kWalked;
+      mark = kOffPath;
     } else if (child != nullptr && child->is_file()) {
       function(this, static_cast<ArchiveFile*>(child), child_path);
     } else {

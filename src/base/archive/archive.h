@@ -6,6 +6,7 @@
 #define BASE_ARCHIVE_ARCHIVE_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ class Archive {
   static constexpr int kExtentRecordSize = 16;
   // Directories nested deeper than this are refused by the walk.
   static constexpr int kMaxDirectoryDepth = 1024;
+  // The most directory records one walk takes, "." and ".." included. A
+  // 2 GiB archive holds at most 2^25 records and a walk without shared
+  // directories takes each once, so only an archive whose shared
+  // directories multiply its paths far beyond its size reaches this.
+  static constexpr uint64_t kMaxWalkRecords = uint64_t{1} << 26;
 
   using WalkFunction =
       std::function<void(Archive*, ArchiveFile*, ArchivePath&)>;
@@ -33,9 +39,13 @@ class Archive {
   // byte 63 is not 0 ("bad archive"), a negative table or extent length, or
   // an extent 0 that is not a directory ("bad archive: ...").
   explicit Archive(const std::string& name);
+  // Opens the archive that `io` serves, as above; an `io` that is not good
+  // gives an archive that is not good.
+  explicit Archive(std::unique_ptr<ArchiveIO> io);
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
-  // Destroys the extents, last first, then closes the file.
+  // Destroys the extents, files last first, then directories last first,
+  // then closes the file.
   virtual ~Archive();
 
   // True when the file is open and its stream has not failed.
@@ -48,11 +58,13 @@ class Archive {
 
   // Calls `function` once per file, depth first in record order, with the
   // file's path relative to the root ("l10n/en.json"). Records named "."
-  // and ".." are skipped. Throws "unknown type" for a record whose extent is
-  // neither a directory nor a file, and "bad archive: ..." for a record
-  // naming no extent, a directory reached twice (a cycle included) or
-  // nesting deeper than kMaxDirectoryDepth.
-  void walk(WalkFunction function);
+  // and ".." are skipped. A directory named by several records is walked
+  // under each name, so its files are reported once per path. Throws
+  // "unknown type" for a record whose extent is neither a directory nor a
+  // file, and "bad archive: ..." for a record naming no extent, a directory
+  // containing itself or an ancestor, nesting deeper than
+  // kMaxDirectoryDepth, or a walk taking more than `max_records` records.
+  void walk(WalkFunction function, uint64_t max_records = kMaxWalkRecords);
 
   // The I/O object, still owned by the archive; null when not good.
   ArchiveIO* io() const { return io_.get(); }
@@ -61,6 +73,9 @@ class Archive {
   ArchiveExtent* extent(int32_t index) const;
   // The number of extent records read.
   size_t extent_count() const { return extents_.size(); }
+  // The number of directory records, "." and ".." aside, that name a file:
+  // what a walk reports when no directory is shared.
+  size_t file_record_count() const;
   // Extent 0; null when not good.
   ArchiveDirectory* root() const { return root_; }
 
@@ -77,7 +92,11 @@ class Archive {
                      WalkState* state);
 
   std::unique_ptr<ArchiveIO> io_;
-  std::vector<std::unique_ptr<ArchiveExtent>> extents_;
+  // The extents in table order (null for unknown flags); the objects live
+  // in the two pools below, which never move them.
+  std::vector<ArchiveExtent*> extents_;
+  std::deque<ArchiveFile> files_;
+  std::deque<ArchiveDirectory> directories_;
   ArchiveDirectory* root_ = nullptr;
 };
 

@@ -1,6 +1,10 @@
 #include "base/archive/stream_archive_io.h"
 
-#include <ios>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/file_path.h"
 #include "base/logging.h"
@@ -9,6 +13,27 @@
 namespace {
 
 constexpr char kSourceFile[] = "src/base/archive/stream_archive_io";
+
+// Opens `path` for reading when it is a regular file (after following
+// links) and sets `size` to its length; -1 otherwise. O_NONBLOCK keeps the
+// open of a FIFO without a writer from waiting for one; it changes nothing
+// for a regular file.
+int open_regular_file(const std::string& path, int64_t* size) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<int64_t>(status.st_size);
+  return fd;
+}
 
 }  // namespace
 
@@ -22,61 +47,69 @@ StreamArchiveIO::StreamArchiveIO(const std::string& name) {
           << "Could not find archive";
     }
   }
-  file_stream_.open(path.path_, std::ios::in | std::ios::binary);
-  if (!file_stream_.good()) {
+  fd_ = open_regular_file(path.path_, &size_);
+  if (fd_ < 0) {
     logging::LogMessage(kSourceFile, 27, logging::kLogWarning).stream()
         << "Could not open archive file at " << path.path_;
-    file_stream_.close();
-    file_stream_.setstate(std::ios::failbit);
+    failed_ = true;
   }
 }
 
-StreamArchiveIO::~StreamArchiveIO() = default;
+StreamArchiveIO::~StreamArchiveIO() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
 
 int64_t StreamArchiveIO::size() {
-  if (size_ == -2) {
-    size_ = -1;
-    if (good()) {
-      const std::streampos here = file_stream_.tellg();
-      file_stream_.seekg(0, std::ios::end);
-      const std::streampos end = file_stream_.tellg();
-      file_stream_.seekg(here);
-      if (file_stream_.good() && end >= 0) size_ = static_cast<int64_t>(end);
-    }
-  }
   return size_;
 }
 
 bool StreamArchiveIO::good() {
-  return file_stream_.is_open() && file_stream_.good();
+  return fd_ >= 0 && !eof_ && !failed_;
+}
+
+int StreamArchiveIO::read_at_position(void* ptr, int size) {
+  auto* out = static_cast<unsigned char*>(ptr);
+  int got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd_, out + got, static_cast<size_t>(size - got),
+                            static_cast<off_t>(position_));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<int>(n);
+    position_ += n;
+  }
+  if (got < size) {
+    eof_ = true;
+    failed_ = true;
+  }
+  return got;
 }
 
 bool StreamArchiveIO::read(void* ptr, int size) {
-  if (size < 0) {
-    file_stream_.setstate(std::ios::failbit);
-    return false;
-  }
-  file_stream_.read(static_cast<char*>(ptr),
-                    static_cast<std::streamsize>(size));
-  return file_stream_.good();
+  read_some(ptr, size);
+  return good();
 }
 
 bool StreamArchiveIO::seek(int position) {
-  file_stream_.clear(file_stream_.rdstate() & ~std::ios::eofbit);
-  if (position < 0) {
-    file_stream_.setstate(std::ios::failbit);
+  eof_ = false;
+  if (position < 0 || !good()) {
+    failed_ = true;
     return false;
   }
-  file_stream_.seekg(static_cast<std::streamoff>(position), std::ios::beg);
-  return file_stream_.good();
+  position_ = position;
+  return true;
 }
 
 int StreamArchiveIO::read_some(void* ptr, int size) {
-  if (size < 0) {
-    file_stream_.setstate(std::ios::failbit);
+  if (size < 0 || !good()) {
+    failed_ = true;
     return 0;
   }
-  file_stream_.read(static_cast<char*>(ptr),
-                    static_cast<std::streamsize>(size));
-  return static_cast<int>(file_stream_.gcount());
+  return read_at_position(ptr, size);
 }

@@ -1,11 +1,11 @@
 // ArchiveIO: the byte source an Archive reads through (absolute seeks and
 // exact reads), and StreamArchiveIO, which finds the archive file beside the
-// launcher or in the resource directory and reads it through a file stream.
+// launcher or in the resource directory and reads it as a stream would: a
+// failed read or seek sticks until the source is closed.
 #ifndef BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
 #define BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 class ArchiveIO {
@@ -31,28 +31,37 @@ class ArchiveIO {
 class StreamArchiveIO : public ArchiveIO {
  public:
   // Looks for `name` in the launcher's directory, then in the resource
-  // directory, and opens it. Never throws: a file that is missing or cannot
-  // be opened logs a WARNING and leaves the object not good.
+  // directory, and opens it. Never throws and never blocks: a file that is
+  // missing, cannot be opened or is not a regular file (a FIFO, a device, a
+  // directory, or a link to one) logs a WARNING and leaves the object not
+  // good.
   explicit StreamArchiveIO(const std::string& name);
   ~StreamArchiveIO() override;
 
-  // True when the file is open and no error state (end of file, fail, bad)
-  // is set.
+  // True when the file is open and neither end of file nor a failure is
+  // set.
   bool good() override;
-  // One unformatted read of exactly `size` bytes; a short read sets end of
-  // file and fail. A negative size fails.
+  // Reads exactly `size` bytes; a short read sets end of file and failure.
+  // A negative size, or a read on a source that is not good, fails.
   bool read(void* ptr, int size) override;
   // Absolute seek from the start of the file. Clears end of file first and
-  // nothing else, so a failed stream stays failed; a position past the end
+  // nothing else, so a failed source stays failed; a position past the end
   // succeeds (the next read fails), a negative one fails.
   bool seek(int position) override;
   int read_some(void* ptr, int size) override;
-  // The file's length, measured once; -1 when the stream had failed.
+  // The file's length when it was opened; -1 when it is not open.
   int64_t size() override;
 
  private:
-  std::ifstream file_stream_;
-  int64_t size_ = -2;  // -2: not measured yet
+  // Reads up to `size` bytes at position_, retrying interrupted reads;
+  // sets end of file and failure when fewer arrive.
+  int read_at_position(void* ptr, int size);
+
+  int fd_ = -1;
+  int64_t size_ = -1;
+  int64_t position_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
 };
 
 #endif  // BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
