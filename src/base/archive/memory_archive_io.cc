@@ -12,40 +12,12 @@ MemoryArchiveIO::MemoryArchiveIO(const char* data, size_t size)
 
 MemoryArchiveIO::~MemoryArchiveIO() = default;
 
-bool MemoryArchiveIO::good() {
-  return !eof_ && !failed_;
-}
-
-bool MemoryArchiveIO::read(void* ptr, int size) {
-  read_some(ptr, size);
-  return good();
-}
-
-bool MemoryArchiveIO::seek(int position) {
-  eof_ = false;
-  if (position < 0 || !good()) {
-    failed_ = true;
-    return false;
-  }
-  position_ = position;
-  return true;
-}
-
-int MemoryArchiveIO::read_some(void* ptr, int size) {
-  if (size < 0 || !good()) {
-    failed_ = true;
-    return 0;
-  }
+int MemoryArchiveIO::read_at(void* ptr, int size, int64_t position) {
   const int64_t available =
-      std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - position_);
+      std::max<int64_t>(0, static_cast<int64_t>(bytes_.size()) - position);
   const int got = static_cast<int>(std::min<int64_t>(available, size));
   if (got > 0) {
-    memcpy(ptr, bytes_.data() + position_, static_cast<size_t>(got));
-    position_ += got;
-  }
-  if (got < size) {
-    eof_ = true;
-    failed_ = true;
+    memcpy(ptr, bytes_.data() + position, static_cast<size_t>(got));
   }
   return got;
 }

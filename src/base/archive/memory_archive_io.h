@@ -11,7 +11,7 @@
 
 #include "base/archive/stream_archive_io.h"
 
-class MemoryArchiveIO : public ArchiveIO {
+class MemoryArchiveIO : public PositionedArchiveIO {
  public:
   // Serves `bytes`, which the object keeps.
   explicit MemoryArchiveIO(std::string bytes);
@@ -20,20 +20,13 @@ class MemoryArchiveIO : public ArchiveIO {
   MemoryArchiveIO(const char* data, size_t size);
   ~MemoryArchiveIO() override;
 
-  // As StreamArchiveIO: a failed read or seek sticks, a seek past the end
-  // succeeds and the next read fails, a seek clears end of file only.
-  bool good() override;
-  bool read(void* ptr, int size) override;
-  bool seek(int position) override;
-  int read_some(void* ptr, int size) override;
   int64_t size() override;
 
  private:
+  int read_at(void* ptr, int size, int64_t position) override;
+
   std::string owned_;
   std::string_view bytes_;
-  int64_t position_ = 0;
-  bool eof_ = false;
-  bool failed_ = false;
 };
 
 #endif  // BASE_ARCHIVE_MEMORY_ARCHIVE_IO_H_

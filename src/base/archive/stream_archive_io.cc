@@ -51,7 +51,7 @@ StreamArchiveIO::StreamArchiveIO(const std::string& name) {
   if (fd_ < 0) {
     logging::LogMessage(kSourceFile, 27, logging::kLogWarning).stream()
         << "Could not open archive file at " << path.path_;
-    failed_ = true;
+    set_failed();
   }
 }
 
@@ -65,16 +65,12 @@ int64_t StreamArchiveIO::size() {
   return size_;
 }
 
-bool StreamArchiveIO::good() {
-  return fd_ >= 0 && !eof_ && !failed_;
-}
-
-int StreamArchiveIO::read_at_position(void* ptr, int size) {
+int StreamArchiveIO::read_at(void* ptr, int size, int64_t position) {
   auto* out = static_cast<unsigned char*>(ptr);
   int got = 0;
   while (got < size) {
     const ssize_t n = pread(fd_, out + got, static_cast<size_t>(size - got),
-                            static_cast<off_t>(position_));
+                            static_cast<off_t>(position + got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -82,21 +78,20 @@ int StreamArchiveIO::read_at_position(void* ptr, int size) {
       break;
     }
     got += static_cast<int>(n);
-    position_ += n;
-  }
-  if (got < size) {
-    eof_ = true;
-    failed_ = true;
   }
   return got;
 }
 
-bool StreamArchiveIO::read(void* ptr, int size) {
+bool PositionedArchiveIO::good() {
+  return !eof_ && !failed_;
+}
+
+bool PositionedArchiveIO::read(void* ptr, int size) {
   read_some(ptr, size);
   return good();
 }
 
-bool StreamArchiveIO::seek(int position) {
+bool PositionedArchiveIO::seek(int position) {
   eof_ = false;
   if (position < 0 || !good()) {
     failed_ = true;
@@ -106,10 +101,16 @@ bool StreamArchiveIO::seek(int position) {
   return true;
 }
 
-int StreamArchiveIO::read_some(void* ptr, int size) {
+int PositionedArchiveIO::read_some(void* ptr, int size) {
   if (size < 0 || !good()) {
     failed_ = true;
     return 0;
   }
-  return read_at_position(ptr, size);
+  const int got = size > 0 ? read_at(ptr, size, position_) : 0;
+  position_ += got;
+  if (got < size) {
+    eof_ = true;
+    failed_ = true;
+  }
+  return got;
 }

@@ -28,7 +28,32 @@ class ArchiveIO {
   virtual int64_t size() { return -1; }
 };
 
-class StreamArchiveIO : public ArchiveIO {
+// The read and seek rules of a stream, over any source that can copy bytes
+// from a position: a failed read or seek sticks; a short read sets end of
+// file and failure; a seek clears end of file only, and a position past the
+// end succeeds (the next read fails) while a negative one fails.
+class PositionedArchiveIO : public ArchiveIO {
+ public:
+  bool good() override;
+  // A negative size, or a read on a source that is not good, fails.
+  bool read(void* ptr, int size) override;
+  bool seek(int position) override;
+  int read_some(void* ptr, int size) override;
+
+ protected:
+  // Copies up to `size` (> 0 when called) bytes at `position` into `ptr`
+  // and returns how many arrived.
+  virtual int read_at(void* ptr, int size, int64_t position) = 0;
+  // Leaves the source failed for good.
+  void set_failed() { failed_ = true; }
+
+ private:
+  int64_t position_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+class StreamArchiveIO : public PositionedArchiveIO {
  public:
   // Looks for `name` in the launcher's directory, then in the resource
   // directory, and opens it. Never throws and never blocks: a file that is
@@ -38,30 +63,15 @@ class StreamArchiveIO : public ArchiveIO {
   explicit StreamArchiveIO(const std::string& name);
   ~StreamArchiveIO() override;
 
-  // True when the file is open and neither end of file nor a failure is
-  // set.
-  bool good() override;
-  // Reads exactly `size` bytes; a short read sets end of file and failure.
-  // A negative size, or a read on a source that is not good, fails.
-  bool read(void* ptr, int size) override;
-  // Absolute seek from the start of the file. Clears end of file first and
-  // nothing else, so a failed source stays failed; a position past the end
-  // succeeds (the next read fails), a negative one fails.
-  bool seek(int position) override;
-  int read_some(void* ptr, int size) override;
   // The file's length when it was opened; -1 when it is not open.
   int64_t size() override;
 
  private:
-  // Reads up to `size` bytes at position_, retrying interrupted reads;
-  // sets end of file and failure when fewer arrive.
-  int read_at_position(void* ptr, int size);
+  // Retries interrupted reads.
+  int read_at(void* ptr, int size, int64_t position) override;
 
   int fd_ = -1;
   int64_t size_ = -1;
-  int64_t position_ = 0;
-  bool eof_ = false;
-  bool failed_ = false;
 };
 
 #endif  // BASE_ARCHIVE_STREAM_ARCHIVE_IO_H_
