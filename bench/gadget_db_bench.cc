@@ -13,6 +13,7 @@
 #include "base/gadget/cpu_model.h"
 #include "base/gadget/db.h"
 #include "base/path_service.h"
+#include "sample_archive.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ constexpr char kBrandQuery[] =
     "processor_identifiers.processor_id = processors.id AND "
     "processor_identifiers.cpu_brand = ?;";
 constexpr char kBrand[] = "Intel(R) Xeon(R) Processor";
-
-void load_sample_archive() {
-  static const bool loaded = [] {
-    PathService::override(kPathExecutableDirectory,
-                          FilePath(VANTORELL_BUILD_DIR));
-    AssetManager::instance().load_archive("vantorell.qarx");
-    return true;
-  }();
-  (void)loaded;
-}
 
 // The sample database in engine-owned memory, as an in-memory database.
 sqlite3* deserialized_database() {

@@ -13,20 +13,11 @@
 #include "base/path_service.h"
 #include "base/string_table.h"
 #include "ratio_report.h"
+#include "sample_archive.h"
 
 namespace {
 
 constexpr char kEnglish[] = "l10n/en.json";
-
-void load_sample_archive() {
-  static const bool loaded = [] {
-    PathService::override(kPathExecutableDirectory,
-                          FilePath(VANTORELL_BUILD_DIR));
-    AssetManager::instance().load_archive("vantorell.qarx");
-    return true;
-  }();
-  (void)loaded;
-}
 
 const std::string& english_text() {
   static const std::string text = [] {
