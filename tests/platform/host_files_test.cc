@@ -545,23 +545,6 @@ TEST(SpoiledTreeTest, GarbageInEveryFileIsSafe) {
       "/sys/class/thermal/thermal_zone0/trip_point_0_temp",
       "/sys/class/thermal/thermal_zone0/trip_point_0_type",
   };
-  const char* const kNames[] = {"hw.logicalcpu",
-                                "hw.ncpu",
-                                "hw.physicalcpu",
-                                "hw.packages",
-                                "hw.cpufrequency",
-                                "hw.memsize",
-                                "hw.model",
-                                "hw.optional.avx512f",
-                                "hw.optional.avx512vnni",
-                                "machdep.cpu.logical_per_package",
-                                "hw.nperflevels",
-                                "hw.perflevel0.logicalcpu",
-                                "hw.perflevel0.physicalcpu",
-                                "hw.perflevel1.l1icachesize",
-                                "hw.perflevel0.l1dcachesize",
-                                "hw.perflevel1.l2cachesize",
-                                "hw.perflevel0.l3cachesize"};
   // Bytes that matter to the parsers, most often.
   static const char kBytes[] = "0123456789-,:. \t\nKMGxabf\0\xff";
   const std::string kAlphabet(kBytes, sizeof(kBytes) - 1);
@@ -578,7 +561,7 @@ TEST(SpoiledTreeTest, GarbageInEveryFileIsSafe) {
         c = kAlphabet[next() % kAlphabet.size()];
       tree.write(file, content);
     }
-    for (const char* name : kNames)
+    for (const char* name : testing_support::kHostSysctlNames)
       platform::sysctl_raw(name);
     platform::build_host_registry();
     platform::ProcessInfo::processInfo()->thermalState();

@@ -20,31 +20,11 @@
 
 namespace {
 
-const char* const kNames[] = {"hw.logicalcpu",
-                              "hw.ncpu",
-                              "hw.physicalcpu",
-                              "hw.packages",
-                              "hw.cpufrequency",
-                              "hw.memsize",
-                              "hw.model",
-                              "hw.optional.avx512f",
-                              "hw.optional.avx512vnni",
-                              "machdep.cpu.logical_per_package",
-                              "hw.nperflevels",
-                              "hw.perflevel0.logicalcpu",
-                              "hw.perflevel0.physicalcpu",
-                              "hw.perflevel1.logicalcpu",
-                              "hw.perflevel1.physicalcpu",
-                              "hw.perflevel0.l1icachesize",
-                              "hw.perflevel1.l1dcachesize",
-                              "hw.perflevel1.l2cachesize",
-                              "hw.perflevel0.l3cachesize"};
-
 // Everything the layer answers under the current root, as one text. The
 // display names are left out: the tool does not copy the PCI name database.
 std::string answers() {
   std::string all;
-  for (const char* name : kNames) {
+  for (const char* name : testing_support::kHostSysctlNames) {
     std::optional<std::string> raw = platform::sysctl_raw(name);
     all += std::string(name) + "=" + (raw ? *raw : "missing") + "\n";
   }

@@ -12,6 +12,28 @@
 
 namespace testing_support {
 
+const char* const kHostSysctlNames[19] = {
+    "hw.logicalcpu",
+    "hw.ncpu",
+    "hw.physicalcpu",
+    "hw.packages",
+    "hw.cpufrequency",
+    "hw.memsize",
+    "hw.model",
+    "hw.optional.avx512f",
+    "hw.optional.avx512vnni",
+    "machdep.cpu.logical_per_package",
+    "hw.nperflevels",
+    "hw.perflevel0.logicalcpu",
+    "hw.perflevel0.physicalcpu",
+    "hw.perflevel1.logicalcpu",
+    "hw.perflevel1.physicalcpu",
+    "hw.perflevel0.l1icachesize",
+    "hw.perflevel1.l1dcachesize",
+    "hw.perflevel1.l2cachesize",
+    "hw.perflevel0.l3cachesize",
+};
+
 namespace {
 
 void make_parent(const std::string& path) {

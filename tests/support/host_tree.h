@@ -31,6 +31,9 @@ class RecordedMachineRoot {
 // An empty temporary folder installed as the host root, with writers that
 // make the parents of what they write. Paths are absolute as on the host
 // ("/proc/cpuinfo").
+// The machine values the layer answers from the host's files.
+extern const char* const kHostSysctlNames[19];
+
 class HostTree {
  public:
   HostTree();
