@@ -14,9 +14,9 @@ CpuidRegisters execute(uint32_t leaf, uint32_t subleaf) {
   return r;
 }
 
-template <uint32_t kLeaf>
+template <uint32_t kLeaf, uint32_t kSubleaf = 0>
 const CpuidRegisters& execute_once() {
-  static const CpuidRegisters r = execute(kLeaf, 0);
+  static const CpuidRegisters r = execute(kLeaf, kSubleaf);
   return r;
 }
 
@@ -24,17 +24,25 @@ const CpuidRegisters& execute_once() {
 
 CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) {
   if (g_fake_cpu) return g_fake_cpu->query(leaf, subleaf);
-  // A virtual machine traps every CPUID. These leaves answer alike on every
-  // core and ignore the sub-leaf: the highest standard and extended leaves
-  // with the vendor, and the brand text.
+  // A virtual machine traps every CPUID, and the feature tests ask the same
+  // leaves many times over. These leaves describe the processor model and
+  // answer alike on every core: the highest standard and extended leaves
+  // with the vendor, the signature and feature leaves, and the brand text.
+  // Leaves 0, 1 and the brand leaves ignore the sub-leaf.
   switch (leaf) {
     case 0x0: return execute_once<0x0>();
+    case 0x1: return execute_once<0x1>();
+    case 0x7:
+      if (subleaf == 0) return execute_once<0x7, 0>();
+      if (subleaf == 1) return execute_once<0x7, 1>();
+      break;
     case 0x80000000: return execute_once<0x80000000>();
     case 0x80000002: return execute_once<0x80000002>();
     case 0x80000003: return execute_once<0x80000003>();
     case 0x80000004: return execute_once<0x80000004>();
-    default: return execute(leaf, subleaf);
+    default: break;
   }
+  return execute(leaf, subleaf);
 }
 
 uint64_t read_xcr0() {

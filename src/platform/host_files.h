@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,6 +26,14 @@ std::string host_path(const std::string& path);
 // missing, not a regular file (a folder, a pipe), unreadable or larger than
 // 16 MiB. Never blocks on a pipe.
 std::optional<std::string> read_host_file(const std::string& path);
+
+// The start of a regular file under the root: its content up to the first
+// `mark` and maybe some bytes past it, or the whole content when the mark is
+// missing; nullopt as read_host_file. Reads in small steps, so that a /proc
+// file made record by record (/proc/cpuinfo) costs the kernel only the first
+// records.
+std::optional<std::string> read_host_file_until(const std::string& path,
+                                                std::string_view mark);
 
 // The first line of a small /sys or /proc file: up to its line feed or
 // first NUL, without trailing blanks, tabs or carriage returns; nullopt as

@@ -17,6 +17,11 @@ namespace {
 constexpr size_t kMaxFileSize = 16u << 20;
 // The kernel's own limit on CPU numbers is far below this.
 constexpr uint64_t kMaxCpu = 65535;
+// Read sizes: whole files, and the start of a file. A /proc file made record
+// by record answers a read with every record that fits, so the short step
+// keeps that to about two /proc/cpuinfo records.
+constexpr size_t kReadStep = 8192;
+constexpr size_t kShortReadStep = 2048;
 
 const std::string* g_root = nullptr;
 
@@ -62,7 +67,13 @@ std::string host_path(const std::string& path) {
   return joined + path;
 }
 
-std::optional<std::string> read_host_file(const std::string& path) {
+namespace {
+
+// Reads a regular file under the root `step` bytes at a time until its end
+// or until `done(content)`.
+template <typename Done>
+std::optional<std::string> read_regular_file(const std::string& path,
+                                             size_t step, Done done) {
   // O_NONBLOCK: opening a pipe must not wait for a writer.
   FileDescriptor fd(
       open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -72,9 +83,9 @@ std::optional<std::string> read_host_file(const std::string& path) {
   if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
   std::string content;
-  char buffer[8192];
+  char buffer[kReadStep];
   for (;;) {
-    const ssize_t count = read(fd.get(), buffer, sizeof(buffer));
+    const ssize_t count = read(fd.get(), buffer, std::min(step, sizeof(buffer)));
     if (count < 0) {
       if (errno == EINTR)
         continue;
@@ -85,8 +96,29 @@ std::optional<std::string> read_host_file(const std::string& path) {
     content.append(buffer, static_cast<size_t>(count));
     if (content.size() > kMaxFileSize)
       return std::nullopt;
+    if (done(content))
+      break;
   }
   return content;
+}
+
+}  // namespace
+
+std::optional<std::string> read_host_file(const std::string& path) {
+  return read_regular_file(path, kReadStep,
+                           [](const std::string&) { return false; });
+}
+
+std::optional<std::string> read_host_file_until(const std::string& path,
+                                                std::string_view mark) {
+  size_t searched = 0;
+  return read_regular_file(
+      path, kShortReadStep, [&](const std::string& content) {
+        // The mark may straddle two reads.
+        const size_t from = searched >= mark.size() ? searched - mark.size() + 1 : 0;
+        searched = content.size();
+        return std::string_view(content).find(mark, from) != std::string_view::npos;
+      });
 }
 
 std::optional<std::string> read_host_line(const std::string& path) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_files.h"
@@ -57,24 +58,31 @@ bool is_cpu_folder(const std::string& name) {
 
 using CpuInfo = std::vector<std::pair<std::string, std::string>>;
 
-// The lines of /proc/cpuinfo as (key, value) pairs, keys without their
-// trailing blanks and tabs, values without leading blanks.
-CpuInfo parse_cpuinfo(const std::string& text) {
+// The lines of /proc/cpuinfo text as (key, value) pairs, keys without their
+// trailing blanks and tabs, values without leading blanks and tabs or
+// trailing blanks and carriage returns; lines without a colon are skipped.
+// With `first_block`, stops at the first empty line, which ends the first
+// processor's lines.
+CpuInfo parse_cpuinfo(std::string_view text, bool first_block) {
   CpuInfo fields;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos)
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (first_block && line.empty())
+      break;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
       continue;
-    std::string key = line.substr(0, colon);
+    std::string_view key = line.substr(0, colon);
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
-      key.pop_back();
-    size_t start = line.find_first_not_of(" \t", colon + 1);
-    std::string value = start == std::string::npos ? "" : line.substr(start);
+      key.remove_suffix(1);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
-      value.pop_back();
-    fields.emplace_back(std::move(key), std::move(value));
+      value.remove_suffix(1);
+    fields.emplace_back(key, value);
   }
   return fields;
 }
@@ -88,46 +96,59 @@ bool same_file(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// /proc/cpuinfo costs the kernel a walk over every processor, and several
-// names read it, so its parsed lines are kept while the path names the same
+// /proc/cpuinfo costs the kernel work for every processor it lists, and
+// several names read it. Most names need only a line of the first
+// processor, so its lines are read and parsed first, the whole file only
+// when a name needs more; both are kept while the path names the same
 // unchanged file.
-std::shared_ptr<const CpuInfo> cpuinfo_fields() {
+std::shared_ptr<const CpuInfo> cpuinfo_fields(bool whole) {
   static std::mutex mutex;
   static std::string cached_path;
   static struct stat cached_info {};
-  static std::shared_ptr<const CpuInfo> cached;
+  static std::shared_ptr<const CpuInfo> cached_first;
+  static std::shared_ptr<const CpuInfo> cached_whole;
 
   const std::string path = host_path(kCpuInfo);
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
     return std::make_shared<const CpuInfo>();
   std::lock_guard<std::mutex> lock(mutex);
-  if (cached && path == cached_path && same_file(info, cached_info))
-    return cached;
-  std::optional<std::string> text = read_host_file(kCpuInfo);
-  auto fields = std::make_shared<const CpuInfo>(
-      text ? parse_cpuinfo(*text) : CpuInfo());
-  if (text) {
+  if (path != cached_path || !same_file(info, cached_info)) {
     cached_path = path;
     cached_info = info;
-    cached = fields;
+    cached_first.reset();
+    cached_whole.reset();
   }
-  return fields;
+  std::shared_ptr<const CpuInfo>& cached = whole ? cached_whole : cached_first;
+  if (cached)
+    return cached;
+  constexpr std::string_view kBlockEnd = "\n\n";
+  std::optional<std::string> text =
+      whole ? read_host_file(kCpuInfo) : read_host_file_until(kCpuInfo, kBlockEnd);
+  if (!text)
+    return std::make_shared<const CpuInfo>();
+  cached = std::make_shared<const CpuInfo>(parse_cpuinfo(*text, !whole));
+  return cached;
 }
 
-// The value of the first /proc/cpuinfo line with that key.
-std::optional<std::string> cpuinfo_field(const std::string& key) {
-  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields();
-  for (const auto& [name, value] : *fields) {
+std::optional<std::string> find_field(const CpuInfo& fields, std::string_view key) {
+  for (const auto& [name, value] : fields) {
     if (name == key)
       return value;
   }
   return std::nullopt;
 }
 
+// The value of the first /proc/cpuinfo line with that key.
+std::optional<std::string> cpuinfo_field(const std::string& key) {
+  if (std::optional<std::string> value = find_field(*cpuinfo_fields(false), key))
+    return value;
+  return find_field(*cpuinfo_fields(true), key);
+}
+
 std::optional<uint64_t> cpuinfo_processor_count() {
   uint64_t count = 0;
-  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields();
+  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields(true);
   for (const auto& field : *fields) {
     if (field.first == "processor")
       ++count;
@@ -141,11 +162,16 @@ std::optional<bool> cpuinfo_has_flag(const std::string& flag) {
   std::optional<std::string> flags = cpuinfo_field("flags");
   if (!flags)
     return std::nullopt;
-  std::istringstream in(*flags);
-  std::string word;
-  while (in >> word) {
-    if (word == flag)
+  std::string_view words = *flags;
+  while (!words.empty()) {
+    const size_t start = words.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+      break;
+    words.remove_prefix(start);
+    const size_t end = std::min(words.find_first_of(" \t"), words.size());
+    if (words.substr(0, end) == flag)
       return true;
+    words.remove_prefix(end);
   }
   return false;
 }

@@ -41,16 +41,33 @@ TEST(CpuidTest, RealProcessorAnswersLeafZeroAlike) {
 // The leaves kept after their first execution answer as the instruction
 // does, and a fake installed afterwards still answers in their place.
 TEST(CpuidTest, KeptLeavesAnswerAsTheInstruction) {
-  for (uint32_t leaf : {0x0u, 0x80000000u, 0x80000002u, 0x80000003u,
-                        0x80000004u}) {
-    SCOPED_TRACE(leaf);
-    platform::cpuid(leaf, 0);
+  struct Kept {
+    uint32_t leaf;
+    uint32_t subleaf;
+    bool ignores_subleaf;
+  };
+  for (const Kept& k : {Kept{0x0, 0, true}, Kept{0x1, 0, true},
+                        Kept{0x7, 0, false}, Kept{0x7, 1, false},
+                        Kept{0x80000000, 0, true}, Kept{0x80000002, 0, true},
+                        Kept{0x80000003, 0, true},
+                        Kept{0x80000004, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.leaf << "." << k.subleaf);
+    platform::cpuid(k.leaf, k.subleaf);
     CpuidRegisters direct;
-    __cpuid_count(leaf, 0, direct.eax, direct.ebx, direct.ecx, direct.edx);
-    EXPECT_EQ(direct, platform::cpuid(leaf, 0));
-    EXPECT_EQ(direct, platform::cpuid(leaf, 1));
-    ScopedFakeCpu cpu({{{leaf, 0}, {1, 2, 3, 4}}});
-    EXPECT_EQ((CpuidRegisters{1, 2, 3, 4}), platform::cpuid(leaf, 0));
+    __cpuid_count(k.leaf, k.subleaf, direct.eax, direct.ebx, direct.ecx,
+                  direct.edx);
+    CpuidRegisters kept = platform::cpuid(k.leaf, k.subleaf);
+    if (k.leaf == 0x1) {
+      // The initial APIC ID names whichever core ran the instruction.
+      direct.ebx &= 0x00FFFFFF;
+      kept.ebx &= 0x00FFFFFF;
+    }
+    EXPECT_EQ(direct, kept);
+    if (k.ignores_subleaf) {
+      EXPECT_EQ(platform::cpuid(k.leaf, k.subleaf), platform::cpuid(k.leaf, 1));
+    }
+    ScopedFakeCpu cpu({{{k.leaf, k.subleaf}, {1, 2, 3, 4}}});
+    EXPECT_EQ((CpuidRegisters{1, 2, 3, 4}), platform::cpuid(k.leaf, k.subleaf));
   }
 }
 

@@ -107,6 +107,41 @@ TEST(HostFilesTest, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(platform::list_host_directory("/missing").empty());
 }
 
+// Reading up to a mark stops soon after it, finds a mark that straddles two
+// reads, and reads everything when the mark is missing.
+TEST(HostFilesTest, ReadUntilStopsAfterTheMark) {
+  HostTree tree;
+  const std::string tail(20000, 'x');
+  struct Case {
+    const char* what;
+    std::string content;
+    size_t mark_at;  // npos: no mark
+  };
+  const Case kCases[] = {
+      {"mark early", "ab\n\n" + tail, 2},
+      {"mark across two reads", std::string(2047, 'a') + "\n\n" + tail, 2047},
+      {"mark at the very end", std::string(3000, 'a') + "\n\n", 3000},
+      {"no mark", "a\nb\n" + tail, std::string::npos},
+      {"empty", "", std::string::npos},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    tree.write("/f", c.content);
+    std::optional<std::string> text = platform::read_host_file_until("/f", "\n\n");
+    ASSERT_TRUE(text.has_value());
+    if (c.mark_at == std::string::npos) {
+      EXPECT_EQ(c.content, *text);
+    } else {
+      EXPECT_EQ(c.mark_at, text->find("\n\n"));
+      EXPECT_EQ(c.content.substr(0, text->size()), *text);
+      EXPECT_LT(text->size(), c.mark_at + 2 + 4096);
+    }
+  }
+  tree.make_pipe("/pipe");
+  EXPECT_EQ(std::nullopt, platform::read_host_file_until("/pipe", "\n\n"));
+  EXPECT_EQ(std::nullopt, platform::read_host_file_until("/missing", "\n\n"));
+}
+
 // A small hybrid machine whose every answer is known: two online CPUs, one
 // core of two threads in one package, cpu0 a performance core and cpu1 an
 // efficiency core, caches, a base frequency, two online memory blocks, a
@@ -370,6 +405,27 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
     c.spoil(tree);
     EXPECT_EQ(c.expected, platform::sysctl_raw(c.name));
   }
+}
+
+// Most names read only the first processor's lines; a line that the first
+// processor lacks is still found further down, and the processor count
+// covers the whole file.
+TEST(SpoiledTreeTest, CpuInfoBeyondTheFirstProcessor) {
+  HostTree tree;
+  write_machine(tree);
+  tree.remove("/sys/devices/system/cpu/online");
+  tree.remove("/sys/devices/system/cpu/cpu0/cpufreq/base_frequency");
+  std::string cpuinfo = "processor\t: 0\nflags\t\t: fpu\n\n";
+  for (int cpu = 1; cpu < 40; ++cpu) {
+    cpuinfo += "processor\t: " + std::to_string(cpu) +
+               "\nflags\t\t: fpu avx512f\nsiblings\t: " +
+               std::to_string(cpu) + "\n" + std::string(100, ' ') + "\n\n";
+  }
+  tree.write("/proc/cpuinfo", cpuinfo + "processor\t: 40\ncpu MHz\t: 1500.5\n");
+  EXPECT_EQ(u32(0), platform::sysctl_raw("hw.optional.avx512f"));
+  EXPECT_EQ(u32(1), platform::sysctl_raw("machdep.cpu.logical_per_package"));
+  EXPECT_EQ(u64(1500500000), platform::sysctl_raw("hw.cpufrequency"));
+  EXPECT_EQ(u32(41), platform::sysctl_raw("hw.logicalcpu"));
 }
 
 // /proc/cpuinfo is parsed once and kept, but never past a change of the
