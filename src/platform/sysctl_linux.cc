@@ -208,37 +208,44 @@ std::optional<uint64_t> configured_cpus() {
   return cpuinfo_processor_count();
 }
 
-// "hw.physicalcpu" for a set of CPUs: their distinct thread-sibling sets.
-// Nothing when the topology of any of them is missing or malformed.
-std::optional<uint64_t> count_cores(const Cpus& cpus) {
-  std::set<Cpus> cores;
+// The distinct CPU sets that the topology list `item` gives for `cpus`.
+// Every CPU of a set has the same set, so a set is read once, through its
+// first CPU, and the CPUs it names are not asked again: one read per core
+// or package, not per CPU. Nothing when a list read is missing, malformed
+// or empty; `fallback` is the list's older name, read when the file is
+// absent.
+std::optional<uint64_t> count_cpu_sets(const Cpus& cpus, const char* item,
+                                       const char* fallback = nullptr) {
+  std::set<Cpus> sets;
+  std::set<int> covered;
   for (int cpu : cpus) {
-    std::optional<Cpus> siblings =
-        read_cpu_list(cpu_path(cpu, "topology/thread_siblings_list"));
-    if (!siblings || siblings->empty())
+    if (covered.count(cpu))
+      continue;
+    std::string path = cpu_path(cpu, item);
+    std::optional<Cpus> members = read_cpu_list(path);
+    if (!members && fallback && !host_file_exists(path))
+      members = read_cpu_list(cpu_path(cpu, fallback));
+    if (!members || members->empty())
       return std::nullopt;
-    cores.insert(*siblings);
+    covered.insert(members->begin(), members->end());
+    sets.insert(std::move(*members));
   }
-  if (cores.empty())
+  if (sets.empty())
     return std::nullopt;
-  return cores.size();
+  return sets.size();
 }
 
-// "hw.packages": the distinct package numbers of the online CPUs.
+// "hw.physicalcpu" for a set of CPUs: their distinct thread-sibling sets.
+std::optional<uint64_t> count_cores(const Cpus& cpus) {
+  return count_cpu_sets(cpus, "topology/thread_siblings_list");
+}
+
+// "hw.packages": the distinct packages of the online CPUs, each the set of
+// CPUs that share a package number (named core_siblings_list before Linux
+// 5.4).
 std::optional<uint64_t> count_packages(const Cpus& cpus) {
-  std::set<int64_t> packages;
-  for (int cpu : cpus) {
-    std::optional<std::string> text =
-        read_host_line(cpu_path(cpu, "topology/physical_package_id"));
-    std::optional<int64_t> id =
-        text ? parse_signed_decimal(*text) : std::nullopt;
-    if (!id)
-      return std::nullopt;
-    packages.insert(*id);
-  }
-  if (packages.empty())
-    return std::nullopt;
-  return packages.size();
+  return count_cpu_sets(cpus, "topology/package_cpus_list",
+                        "topology/core_siblings_list");
 }
 
 // "machdep.cpu.logical_per_package": the "siblings" of /proc/cpuinfo, else

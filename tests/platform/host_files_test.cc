@@ -158,7 +158,6 @@ void write_machine(HostTree& tree) {
   for (int cpu = 0; cpu < 2; ++cpu) {
     const std::string dir = cpus + "/cpu" + std::to_string(cpu);
     tree.write(dir + "/topology/thread_siblings_list", "0-1\n");
-    tree.write(dir + "/topology/physical_package_id", "0\n");
     tree.write(dir + "/topology/package_cpus_list", "0-1\n");
     const char* const kCaches[][3] = {{"1", "Data", "48K"},
                                       {"1", "Instruction", "32K"},
@@ -262,16 +261,51 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
        std::nullopt},
       {"online unreadable", unreadable(kOnline), "hw.logicalcpu", std::nullopt},
       {"online absent", removes(kOnline), "hw.logicalcpu", u32(2)},  // cpuinfo
+      // Topology lists: each core and package is read through its first
+      // CPU, so a list of a CPU already covered is never read.
       {"siblings open range",
-       writes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list",
+       writes("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list",
               "0-\n"),
        "hw.physicalcpu", std::nullopt},
       {"siblings absent",
-       removes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list"),
+       removes("/sys/devices/system/cpu/cpu0/topology/thread_siblings_list"),
        "hw.physicalcpu", std::nullopt},
-      {"package malformed",
-       writes("/sys/devices/system/cpu/cpu1/topology/physical_package_id",
+      {"siblings of a covered CPU absent",
+       removes("/sys/devices/system/cpu/cpu1/topology/thread_siblings_list"),
+       "hw.physicalcpu", u32(1)},
+      {"siblings split",
+       [](HostTree& tree) {
+         const std::string cpus = "/sys/devices/system/cpu";
+         tree.write(cpus + "/cpu0/topology/thread_siblings_list", "0\n");
+         tree.write(cpus + "/cpu1/topology/thread_siblings_list", "1\n");
+       },
+       "hw.physicalcpu", u32(2)},
+      {"package list malformed",
+       writes("/sys/devices/system/cpu/cpu0/topology/package_cpus_list",
               "zero\n"),
+       "hw.packages", std::nullopt},
+      {"package list empty",
+       writes("/sys/devices/system/cpu/cpu0/topology/package_cpus_list", "\n"),
+       "hw.packages", std::nullopt},
+      {"package list under its old name",
+       [](HostTree& tree) {
+         const std::string cpus = "/sys/devices/system/cpu";
+         for (const char* cpu : {"/cpu0", "/cpu1"}) {
+           tree.remove(cpus + cpu + "/topology/package_cpus_list");
+           tree.write(cpus + cpu + "/topology/core_siblings_list", "0\n");
+         }
+       },
+       "hw.packages", u32(1)},
+      {"package lists under both names absent",
+       removes("/sys/devices/system/cpu/cpu0/topology/package_cpus_list"),
+       "hw.packages", std::nullopt},
+      {"package list unreadable, old name present",
+       [](HostTree& tree) {
+         const std::string topology = "/sys/devices/system/cpu/cpu0/topology";
+         tree.remove(topology + "/package_cpus_list");
+         tree.make_folder(topology + "/package_cpus_list");
+         tree.write(topology + "/core_siblings_list", "0-1\n");
+       },
        "hw.packages", std::nullopt},
       {"core list open range", writes("/sys/devices/cpu_core/cpus", "0-\n"),
        "hw.nperflevels", std::nullopt},
@@ -579,7 +613,7 @@ TEST(SpoiledTreeTest, GarbageInEveryFileIsSafe) {
       "/proc/net/route",
       "/sys/devices/system/cpu/online",
       "/sys/devices/system/cpu/cpu0/topology/thread_siblings_list",
-      "/sys/devices/system/cpu/cpu0/topology/physical_package_id",
+      "/sys/devices/system/cpu/cpu0/topology/core_siblings_list",
       "/sys/devices/system/cpu/cpu0/topology/package_cpus_list",
       "/sys/devices/system/cpu/cpu0/cache/index0/level",
       "/sys/devices/system/cpu/cpu0/cache/index0/type",

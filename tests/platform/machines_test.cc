@@ -83,7 +83,7 @@ const Machine kMachines[] = {
         20,            // cpu/online "0-19"
         20,            // cpu0 ... cpu19
         14,            // thread_siblings_list: 0-1 ... 10-11 and 12 ... 19
-        1,             // physical_package_id: 0 everywhere
+        1,             // package_cpus_list: 0-19 everywhere
         20,            // cpuinfo "siblings : 20"
         1900000000,    // cpu0/cpufreq/base_frequency 1900000 kHz
         32489496 * K,  // no memory blocks; MemTotal 32489496 kB
@@ -133,7 +133,7 @@ const Machine kMachines[] = {
         16,        // online "0-15"
         16,        // cpu0 ... cpu15
         16,        // one thread per core: every thread_siblings_list is one CPU
-        2,         // physical_package_id 0 and 1
+        2,         // core_siblings_list 0-7 and 8-15
         8,         // "siblings : 8"
         kMissing,  // acpi-cpufreq without base_frequency; aperfmperf set
         32836008 * K,  // MemTotal 32836008 kB
@@ -158,7 +158,7 @@ const Machine kMachines[] = {
         40,
         40,
         40,        // one thread per core
-        4,         // packages 0 to 3
+        4,         // core_siblings_list 0,4,...,36 to 3,7,...,39
         10,        // "siblings : 10"
         kMissing,  // no cpufreq folder
         529428392 * K,
@@ -183,7 +183,7 @@ const Machine kMachines[] = {
         64,
         64,
         32,        // thread_siblings_list pairs 0-1, 2-3, ...
-        4,         // packages 0 to 3
+        4,         // core_siblings_list 0-15 to 48-63
         16,        // "siblings : 16"
         kMissing,  // no cpufreq folder
         123994388 * K,
@@ -204,7 +204,7 @@ const Machine kMachines[] = {
         8,  // online "0-7"
         8,  // cpu0 ... cpu7
         8,  // one thread per core
-        1,
+        1,  // package_cpus_list 0-7 everywhere
         8,                   // "siblings : 8"
         2596144000,          // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
         192 * 0x8000000ull,  // 192 blocks, all online, of 0x8000000 bytes
@@ -229,7 +229,7 @@ const Machine kMachines[] = {
         8,  // online "0-7"
         9,  // cpu0 ... cpu8, cpu8 offline
         4,  // sibling pairs n, n+4
-        2,
+        2,  // package_cpus_list 0-1,4-5 and 2-3,6-7
         4,                 // "siblings : 4"
         2100000000,        // base_frequency 2100000 kHz
         7 * 0x8000000ull,  // memory34 offline of eight blocks
