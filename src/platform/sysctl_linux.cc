@@ -236,7 +236,12 @@ std::optional<uint64_t> count_cpu_sets(const Cpus& cpus, const char* item,
 }
 
 // "hw.physicalcpu" for a set of CPUs: their distinct thread-sibling sets.
+// While the kernel reports that no core has two threads online (smt/active
+// "0"), every CPU is a core of its own and no list needs reading.
 std::optional<uint64_t> count_cores(const Cpus& cpus) {
+  if (!cpus.empty() &&
+      read_host_line(std::string(kCpuDir) + "/smt/active") == "0")
+    return cpus.size();
   return count_cpu_sets(cpus, "topology/thread_siblings_list");
 }
 
