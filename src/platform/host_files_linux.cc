@@ -73,7 +73,8 @@ namespace {
 // or until `done(content)`.
 template <typename Done>
 std::optional<std::string> read_regular_file(const std::string& path,
-                                             size_t step, Done done) {
+                                             size_t step,
+                                             Done done) {
   // O_NONBLOCK: opening a pipe must not wait for a writer.
   FileDescriptor fd(
       open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -85,7 +86,8 @@ std::optional<std::string> read_regular_file(const std::string& path,
   std::string content;
   char buffer[kReadStep];
   for (;;) {
-    const ssize_t count = read(fd.get(), buffer, std::min(step, sizeof(buffer)));
+    const ssize_t count =
+        read(fd.get(), buffer, std::min(step, sizeof(buffer)));
     if (count < 0) {
       if (errno == EINTR)
         continue;
@@ -115,9 +117,11 @@ std::optional<std::string> read_host_file_until(const std::string& path,
   return read_regular_file(
       path, kShortReadStep, [&](const std::string& content) {
         // The mark may straddle two reads.
-        const size_t from = searched >= mark.size() ? searched - mark.size() + 1 : 0;
+        const size_t from =
+            searched >= mark.size() ? searched - mark.size() + 1 : 0;
         searched = content.size();
-        return std::string_view(content).find(mark, from) != std::string_view::npos;
+        return std::string_view(content).find(mark, from) !=
+               std::string_view::npos;
       });
 }
 

@@ -68,7 +68,8 @@ CpuInfo parse_cpuinfo(std::string_view text, bool first_block) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    text = end == std::string_view::npos ? std::string_view()
+                                         : text.substr(end + 1);
     if (first_block && line.empty())
       break;
     const size_t colon = line.find(':');
@@ -124,14 +125,16 @@ std::shared_ptr<const CpuInfo> cpuinfo_fields(bool whole) {
     return cached;
   constexpr std::string_view kBlockEnd = "\n\n";
   std::optional<std::string> text =
-      whole ? read_host_file(kCpuInfo) : read_host_file_until(kCpuInfo, kBlockEnd);
+      whole ? read_host_file(kCpuInfo)
+            : read_host_file_until(kCpuInfo, kBlockEnd);
   if (!text)
     return std::make_shared<const CpuInfo>();
   cached = std::make_shared<const CpuInfo>(parse_cpuinfo(*text, !whole));
   return cached;
 }
 
-std::optional<std::string> find_field(const CpuInfo& fields, std::string_view key) {
+std::optional<std::string> find_field(const CpuInfo& fields,
+                                      std::string_view key) {
   for (const auto& [name, value] : fields) {
     if (name == key)
       return value;
@@ -141,7 +144,8 @@ std::optional<std::string> find_field(const CpuInfo& fields, std::string_view ke
 
 // The value of the first /proc/cpuinfo line with that key.
 std::optional<std::string> cpuinfo_field(const std::string& key) {
-  if (std::optional<std::string> value = find_field(*cpuinfo_fields(false), key))
+  if (std::optional<std::string> value =
+          find_field(*cpuinfo_fields(false), key))
     return value;
   return find_field(*cpuinfo_fields(true), key);
 }
@@ -214,7 +218,8 @@ std::optional<uint64_t> configured_cpus() {
 // or package, not per CPU. Nothing when a list read is missing, malformed
 // or empty; `fallback` is the list's older name, read when the file is
 // absent.
-std::optional<uint64_t> count_cpu_sets(const Cpus& cpus, const char* item,
+std::optional<uint64_t> count_cpu_sets(const Cpus& cpus,
+                                       const char* item,
                                        const char* fallback = nullptr) {
   std::set<Cpus> sets;
   std::set<int> covered;
@@ -246,8 +251,7 @@ std::optional<uint64_t> count_cores(const Cpus& cpus) {
 }
 
 // "hw.packages": the distinct packages of the online CPUs, each the set of
-// CPUs that share a package number (named core_siblings_list before Linux
-// 5.4).
+// CPUs that share a package number (core_siblings_list on older kernels).
 std::optional<uint64_t> count_packages(const Cpus& cpus) {
   return count_cpu_sets(cpus, "topology/package_cpus_list",
                         "topology/core_siblings_list");

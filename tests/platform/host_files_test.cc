@@ -127,7 +127,8 @@ TEST(HostFilesTest, ReadUntilStopsAfterTheMark) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     tree.write("/f", c.content);
-    std::optional<std::string> text = platform::read_host_file_until("/f", "\n\n");
+    std::optional<std::string> text =
+        platform::read_host_file_until("/f", "\n\n");
     ASSERT_TRUE(text.has_value());
     if (c.mark_at == std::string::npos) {
       EXPECT_EQ(c.content, *text);
@@ -461,8 +462,8 @@ TEST(SpoiledTreeTest, CpuInfoBeyondTheFirstProcessor) {
   std::string cpuinfo = "processor\t: 0\nflags\t\t: fpu\n\n";
   for (int cpu = 1; cpu < 40; ++cpu) {
     cpuinfo += "processor\t: " + std::to_string(cpu) +
-               "\nflags\t\t: fpu avx512f\nsiblings\t: " +
-               std::to_string(cpu) + "\n" + std::string(100, ' ') + "\n\n";
+               "\nflags\t\t: fpu avx512f\nsiblings\t: " + std::to_string(cpu) +
+               "\n" + std::string(100, ' ') + "\n\n";
   }
   tree.write("/proc/cpuinfo", cpuinfo + "processor\t: 40\ncpu MHz\t: 1500.5\n");
   EXPECT_EQ(u32(0), platform::sysctl_raw("hw.optional.avx512f"));

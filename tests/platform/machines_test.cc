@@ -201,10 +201,10 @@ const Machine kMachines[] = {
     {
         "dev-epyc-vm",
         "EpycVirtualMachine",
-        8,  // online "0-7"
-        8,  // cpu0 ... cpu7
-        8,  // one thread per core
-        1,  // package_cpus_list 0-7 everywhere
+        8,                   // online "0-7"
+        8,                   // cpu0 ... cpu7
+        8,                   // smt/active "0": one thread per core
+        1,                   // package_cpus_list 0-7 everywhere
         8,                   // "siblings : 8"
         2596144000,          // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
         192 * 0x8000000ull,  // 192 blocks, all online, of 0x8000000 bytes
@@ -226,10 +226,10 @@ const Machine kMachines[] = {
     {
         "handmade-server",
         "HandMadeServer",
-        8,  // online "0-7"
-        9,  // cpu0 ... cpu8, cpu8 offline
-        4,  // sibling pairs n, n+4
-        2,  // package_cpus_list 0-1,4-5 and 2-3,6-7
+        8,                 // online "0-7"
+        9,                 // cpu0 ... cpu8, cpu8 offline
+        4,                 // sibling pairs n, n+4
+        2,                 // package_cpus_list 0-1,4-5 and 2-3,6-7
         4,                 // "siblings : 4"
         2100000000,        // base_frequency 2100000 kHz
         7 * 0x8000000ull,  // memory34 offline of eight blocks
