@@ -669,6 +669,27 @@ TEST_F(ProcessorTest, FewerThreadsThanPackagesDoesNotDivideByZero) {
   EXPECT_EQ(zero_threads.l3_cache_count(), 1u);
 }
 
+// What a probe of a real processor gives, for either table of real
+// machines below.
+template <typename Case>
+void expect_probe(const Processor& processor, const Case& c) {
+  EXPECT_EQ(processor.vendor_, c.vendor);
+  EXPECT_EQ(processor.cpu_id_, c.cpu_id);
+  EXPECT_EQ(processor.brand_, c.brand);
+  std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(c.brand);
+  EXPECT_EQ(processor.name_, model ? model->name : std::string(c.brand));
+  EXPECT_EQ(processor.threads_, c.threads);
+  EXPECT_EQ(processor.l1i_size_, c.l1i);
+  EXPECT_EQ(processor.l1d_size_, c.l1d);
+  EXPECT_EQ(processor.l2_size_, c.l2);
+  EXPECT_EQ(processor.l3_size_, c.l3);
+  EXPECT_EQ(processor.l4_size_, 0u);
+  EXPECT_EQ(processor.l1i_sharing_, c.l1i_sharing);
+  EXPECT_EQ(processor.l1d_sharing_, c.l1d_sharing);
+  EXPECT_EQ(processor.l2_sharing_, c.l2_sharing);
+  EXPECT_EQ(processor.l3_sharing_, c.l3_sharing);
+}
+
 // Real processors, each with the counts of the machine the dump came from.
 struct ChipCase {
   const char* chip;
@@ -705,21 +726,7 @@ TEST_F(ProcessorTest, RealProcessors) {
     ScopedFakeCpu cpu(testing_support::table_of(testing_support::real_cpu_dump(c.chip)));
     ScopedFakeSysctl sysctl(machine_counts(c.threads, c.cores, c.packages));
     Processor processor;
-    EXPECT_EQ(processor.vendor_, c.vendor);
-    EXPECT_EQ(processor.cpu_id_, c.cpu_id);
-    EXPECT_EQ(processor.brand_, c.brand);
-    std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(c.brand);
-    EXPECT_EQ(processor.name_, model ? model->name : std::string(c.brand));
-    EXPECT_EQ(processor.threads_, c.threads);
-    EXPECT_EQ(processor.l1i_size_, c.l1i);
-    EXPECT_EQ(processor.l1d_size_, c.l1d);
-    EXPECT_EQ(processor.l2_size_, c.l2);
-    EXPECT_EQ(processor.l3_size_, c.l3);
-    EXPECT_EQ(processor.l4_size_, 0u);
-    EXPECT_EQ(processor.l1i_sharing_, c.l1i_sharing);
-    EXPECT_EQ(processor.l1d_sharing_, c.l1d_sharing);
-    EXPECT_EQ(processor.l2_sharing_, c.l2_sharing);
-    EXPECT_EQ(processor.l3_sharing_, c.l3_sharing);
+    expect_probe(processor, c);
     EXPECT_EQ(processor.l2_cache_count(), c.l2_count);
     EXPECT_EQ(processor.l3_cache_count(), c.l3_count);
   }
@@ -852,23 +859,9 @@ TEST_F(ProcessorTest, RecordedMachines) {
     }
     ScopedFakeSysctl sysctl(machine_counts(c.threads, c.cores, c.packages));
     Processor processor;
-    EXPECT_EQ(processor.vendor_, c.vendor);
-    EXPECT_EQ(processor.cpu_id_, c.cpu_id);
-    EXPECT_EQ(processor.brand_, c.brand);
-    std::shared_ptr<gadget::CPUModel> model = gadget::CPUModel::lookup(c.brand);
-    EXPECT_EQ(processor.name_, model ? model->name : std::string(c.brand));
-    EXPECT_EQ(processor.threads_, c.threads);
+    expect_probe(processor, c);
     EXPECT_EQ(processor.cores_, c.cores);
     EXPECT_EQ(processor.packages_, c.packages);
-    EXPECT_EQ(processor.l1i_size_, c.l1i);
-    EXPECT_EQ(processor.l1d_size_, c.l1d);
-    EXPECT_EQ(processor.l2_size_, c.l2);
-    EXPECT_EQ(processor.l3_size_, c.l3);
-    EXPECT_EQ(processor.l4_size_, 0u);
-    EXPECT_EQ(processor.l1i_sharing_, c.l1i_sharing);
-    EXPECT_EQ(processor.l1d_sharing_, c.l1d_sharing);
-    EXPECT_EQ(processor.l2_sharing_, c.l2_sharing);
-    EXPECT_EQ(processor.l3_sharing_, c.l3_sharing);
     EXPECT_EQ(processor.l4_sharing_, 0u);
     EXPECT_EQ(processor.l1d_cache_count(), c.l1d_count);
     EXPECT_EQ(processor.l2_cache_count(), c.l2_count);
