@@ -1,5 +1,7 @@
 #include "launcher/launcher.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "launcher/wrap.h"
 
 namespace {
+
+constexpr char kSourceFile[] = "src/launcher/launcher";
 
 constexpr char kArchiveName[] = "vantorell.qarx";
 constexpr char kArchSwitch[] = "--arch";
@@ -38,6 +42,15 @@ void print_message(std::ostream& out,
 
 int launcher_main(int argc, char** argv) {
   logging::SetMinLogLevel(logging::kLogError);
+  // Without its own path the path service answers "." for the launcher's
+  // directory: the archive and the worker would then come from whatever
+  // folder the launcher was started in.
+  const FilePath directory = PathService::get(kPathExecutableDirectory);
+  if (!directory.is_absolute()) {
+    logging::LogMessage(kSourceFile, __LINE__, logging::kLogError).stream()
+        << "cannot find the launcher's own directory";
+    return -1;
+  }
   AssetManager::instance().load_archive(kArchiveName);
 
   const char* argv0 = (argc > 0 && argv && argv[0]) ? argv[0] : "";
@@ -63,14 +76,19 @@ int launcher_main(int argc, char** argv) {
                                   ? std::string(arch_value)
                                   : architecture_name(default_architecture());
 
-  const FilePath worker = PathService::get(kPathExecutableDirectory)
-                              .append(FilePath(kWorkerPrefix + variant));
+  const FilePath worker = directory.append(FilePath(kWorkerPrefix + variant));
   if (!worker.exists()) {
     print_message(std::cerr, kWorkerMissing, variant);
     return -1;
   }
 
   command_line.program_ = worker;
+  // A parent that ignores SIGCHLD would have the kernel reap the worker, and
+  // its status would be lost; the worker inherits the default as well.
+  struct sigaction child_default = {};
+  child_default.sa_handler = SIG_DFL;
+  sigemptyset(&child_default.sa_mask);
+  sigaction(SIGCHLD, &child_default, nullptr);
   Process child;
   child.pid_ = 0;
   child.exit_code_ = 0;

@@ -449,42 +449,81 @@ TEST_F(LauncherTest, ReachedThroughSymbolicLinkUsesTargetDirectory) {
 }
 
 // A launcher whose own path cannot be resolved (its file was removed after
-// it was opened for the exec) uses "." as its directory: the archive and the
-// worker are looked for relative to the working directory.
-TEST_F(LauncherTest, UnresolvableOwnPathUsesCurrentDirectory) {
+// it was opened for the exec, or its path is longer than the path service
+// resolves) would find "." as its directory. It then opens no archive and
+// starts no worker, although both lie in its working directory.
+TEST_F(LauncherTest, UnresolvableOwnPathStartsNothing) {
   const fs::path bin = dir_ / "bin";
   fs::create_directory(bin);
-  // A worker beside the removed launcher must not be the one started.
+  // Beside the launcher's real path: must not be used either.
   add_worker("avx2", bin);
-  auto run_removed = [&](const Args& args) {
+  add_default_workers();
+  fs::path deep = dir_;
+  for (int i = 0; i < 5; ++i)
+    deep /= std::string(240, 'd');
+  fs::create_directories(deep);
+  fs::copy_file(launcher(), deep / "vantorell");
+  ASSERT_GE(fs::absolute(deep / "vantorell").string().size(), 1024u);
+
+  auto run_removed = [&](const Args& argv) {
     fs::copy_file(launcher(), bin / "vantorell",
                   fs::copy_options::overwrite_existing);
     const int fd = open((bin / "vantorell").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     fs::remove(bin / "vantorell");
-    Args argv = {"vantorell"};
-    argv.insert(argv.end(), args.begin(), args.end());
     const RunResult result =
         run_program("/proc/self/fd/" + std::to_string(fd), argv);
     close(fd);
     return result;
   };
+  auto run_deep = [&](const Args& argv) {
+    return run_program(deep / "vantorell", argv);
+  };
+  const struct {
+    const char* name;
+    std::function<RunResult(const Args&)> run;
+  } kRoads[] = {{"removed", run_removed}, {"deep", run_deep}};
+  const Args kArgs[] = {{"vantorell", "--arch", "avx2", "x"}, {"vantorell"}};
+  for (const auto& road : kRoads) {
+    for (const Args& args : kArgs) {
+      SCOPED_TRACE(testing::Message()
+                   << road.name << ", " << args.size() << " arguments");
+      const RunResult result = road.run(args);
+      ASSERT_TRUE(result.exited());
+      EXPECT_EQ(255, result.exit_code());
+      EXPECT_EQ("", result.out);
+      EXPECT_TRUE(
+          result.err.ends_with("] cannot find the launcher's own directory\n"))
+          << result.err;
+      EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n'))
+          << result.err;
+      EXPECT_NE(std::string::npos, result.err.find("ERROR:launcher("))
+          << result.err;
+      EXPECT_TRUE(no_worker_ran());
+      EXPECT_FALSE(fs::exists(bin / "vantorell_avx2.args"));
+    }
+  }
+}
 
-  const RunResult missing = run_removed({"--arch", "avx2"});
-  ASSERT_TRUE(missing.exited());
-  EXPECT_EQ(255, missing.exit_code());
-  EXPECT_EQ(expected_message("error_console_arch", "avx2"), missing.err);
-  EXPECT_FALSE(fs::exists(bin / "vantorell_avx2.args"));
-
+// A parent that ignores SIGCHLD (which children inherit) would have the
+// worker reaped by the kernel; its status still comes through, and the
+// worker starts with SIGCHLD's default disposition.
+TEST_F(LauncherTest, WorkerStatusComesThroughWhenParentIgnoresChildSignal) {
   add_worker("avx2");
-  const RunResult result = run_removed({"--arch", "avx2", "x"});
-  ASSERT_TRUE(result.exited());
-  EXPECT_EQ(0, result.exit_code()) << result.err;
-  EXPECT_EQ("", result.out);
-  ASSERT_TRUE(worker_args("avx2").has_value()) << result.err;
-  EXPECT_EQ((Args{"./vantorell_avx2", "--argv0", "vantorell", "x"}),
-            *worker_args("avx2"));
-  EXPECT_FALSE(fs::exists(bin / "vantorell_avx2.args"));
+  const auto ignore_children = [] { signal(SIGCHLD, SIG_IGN); };
+  struct Case {
+    const char* status_file;
+    int status;
+  };
+  const Case kCases[] = {{"exit 0", 0}, {"exit 3", 3}, {"sigchld", 10}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status_file);
+    set_worker_status("avx2", c.status_file);
+    const RunResult result = run({"--arch", "avx2"}, ignore_children);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(c.status, result.exit_code()) << result.err;
+    EXPECT_EQ("", result.err);
+  }
 }
 
 TEST_F(LauncherTest, LauncherNameIsPassedUnchanged) {

@@ -1,7 +1,8 @@
 // Stands in for a worker in the launcher's tests. It writes its argument
 // vector, each element followed by a NUL byte, to "<argv[0]>.args", then
 // reads "<argv[0]>.status": "exit N" (or just N) ends it with status N,
-// "signal N" kills it with signal N; without that file it exits 0.
+// "signal N" kills it with signal N, "sigchld" ends it with 10 when SIGCHLD
+// has its default disposition and 11 when not; without that file it exits 0.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
     status_file >> number;
   } else {
     number = std::atoi(word.c_str());
+  }
+  if (word == "sigchld") {
+    struct sigaction action = {};
+    sigaction(SIGCHLD, nullptr, &action);
+    return action.sa_handler == SIG_DFL ? 10 : 11;
   }
   if (word == "signal") {
     signal(number, SIG_DFL);
