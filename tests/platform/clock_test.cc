@@ -40,6 +40,19 @@ std::optional<std::string> u64(std::optional<uint64_t> value) {
   return platform::sysctl_bytes_u64(*value);
 }
 
+// "hw.cpufrequency" as a number, so that a failure shows it; its bytes must
+// be the 8-byte image of that number.
+std::optional<uint64_t> clock() {
+  std::optional<std::string> raw = platform::sysctl_raw("hw.cpufrequency");
+  if (!raw)
+    return std::nullopt;
+  uint64_t hz = 0;
+  for (size_t i = raw->size(); i-- > 0;)
+    hz = (hz << 8) | static_cast<uint8_t>((*raw)[i]);
+  EXPECT_EQ(u64(hz), raw);
+  return hz;
+}
+
 ScopedFakeCpu::Table processor(const std::string& vendor,
                                uint32_t max_leaf,
                                uint32_t leaf16_eax) {
@@ -141,7 +154,7 @@ TEST(NominalClockTest, FirstSourceTheMachineOffers) {
     for (const auto& [path, content] : c.files)
       tree.write(path, content);
     ScopedFakeCpu cpu(c.cpu);
-    EXPECT_EQ(u64(c.hz), platform::sysctl_raw("hw.cpufrequency"));
+    EXPECT_EQ(c.hz, clock());
   }
 }
 
@@ -168,7 +181,7 @@ TEST(NominalClockTest, SpoiledSourceGivesNothing) {
     tree.write(std::string(kCpufreq) + "scaling_driver", "acpi-cpufreq\n");
     tree.write(std::string(kCpufreq) + "cpuinfo_max_freq", "2300000\n");
     ScopedFakeCpu cpu;
-    EXPECT_EQ(u64(c.hz), platform::sysctl_raw("hw.cpufrequency"));
+    EXPECT_EQ(c.hz, clock());
   }
 }
 
@@ -211,7 +224,7 @@ TEST(NominalClockTest, LeafBeforeTscOnTheHybridCoreI7) {
     copy.tree().remove("/sys/devices/system/cpu/cpu" + std::to_string(cpu) +
                        "/cpufreq/base_frequency");
   ScopedFakeCpu cpu(processor("GenuineIntel", 0x20, 1900));
-  EXPECT_EQ(u64(1900000000), platform::sysctl_raw("hw.cpufrequency"));
+  EXPECT_EQ(1900000000u, clock());
 }
 
 // The E5-2680's acpi-cpufreq tops out at its turbo entry, 2701000 kHz: with
@@ -220,7 +233,7 @@ TEST(NominalClockTest, TurboEntryOfTheXeonE52680IsNoClock) {
   RecordedCopy copy("32em64t-2n8c+1mic");
   copy.drop_words({"constant_tsc", "nonstop_tsc"});
   ScopedFakeCpu cpu;
-  EXPECT_EQ(std::nullopt, platform::sysctl_raw("hw.cpufrequency"));
+  EXPECT_EQ(std::nullopt, clock());
 }
 
 }  // namespace
