@@ -367,8 +367,8 @@ std::optional<uint64_t> nominal_frequency_hz() {
   const std::optional<std::string> flags = cpuinfo_field("flags");
   if (!flags)
     return std::nullopt;
-  const bool has_driver = host_file_exists(cpufreq + "scaling_driver");
-  if (!has_word(*flags, "aperfmperf") && !has_driver) {
+  if (!has_word(*flags, "aperfmperf") &&
+      !host_file_exists(cpufreq + "scaling_driver")) {
     std::optional<std::string> mhz = cpuinfo_field("cpu MHz");
     return mhz ? parse_mhz(*mhz) : std::nullopt;
   }
@@ -380,7 +380,7 @@ std::optional<uint64_t> nominal_frequency_hz() {
       return std::nullopt;
     return *twice / 2;
   }
-  if (has_driver && !has_word(*flags, "ida") && !has_word(*flags, "cpb") &&
+  if (!has_word(*flags, "ida") && !has_word(*flags, "cpb") &&
       !host_file_exists(std::string(kCpuDir) + "/cpufreq/boost") &&
       read_host_line(cpufreq + "scaling_driver") == "acpi-cpufreq")
     return read_khz(cpufreq + "cpuinfo_max_freq");
