@@ -336,8 +336,8 @@ std::optional<uint64_t> cpuid_base_hz() {
 // 1. cpu0's cpufreq base_frequency, which intel_pstate reads off the
 //    processor.
 // 2. CPUID leaf 0x16 of an Intel processor (Skylake on): the base clock the
-//    processor states. It comes before the TSC rate because these
-//    processors' TSC need not run at the base clock (2188.8 MHz on a
+//    processor states. It comes before the TSC rate because the TSC of
+//    these processors need not run at the base clock (2188.8 MHz on a
 //    1.9 GHz i7-1370P).
 // 3. On a processor without APERF/MPERF and without a cpufreq driver for
 //    cpu0 (a virtual machine), cpuinfo's "cpu MHz": the kernel then shows
@@ -346,9 +346,10 @@ std::optional<uint64_t> cpuid_base_hz() {
 //    setting.
 // 4. The invariant TSC rate ("constant_tsc" and "nonstop_tsc"): half of
 //    cpuinfo's "bogomips", which the kernel derives from the TSC rate. Such
-//    a TSC runs at the nominal clock on Intel processors from Nehalem to
-//    the server parts of today and on AMD processors since family 10h,
-//    boost or not; measured at boot, it is within a few tenths of a percent.
+//    a TSC runs at the nominal clock, whatever the boost, on AMD processors
+//    since family 10h and on Intel processors since Nehalem, except recent
+//    client parts that have leaf 0x16; measured at boot, it is within a few
+//    tenths of a percent.
 // 5. acpi-cpufreq's cpuinfo_max_freq on a processor without boost (neither
 //    "ida" nor "cpb") where the kernel offers no boost switch
 //    (cpufreq/boost): the top of the firmware's P-state table, then the
