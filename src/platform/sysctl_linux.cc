@@ -1,6 +1,7 @@
 // The Linux answers behind the named machine values, read from /proc and
-// /sys under the host root (platform/host_files.h). Integers keep the
-// widths of the BSD interface: counts and flags 4 bytes, sizes and clocks 8.
+// /sys under the host root (platform/host_files.h) and, for the clock, from
+// CPUID (platform/cpu.h). Integers keep the widths of the BSD interface:
+// counts and flags 4 bytes, sizes and clocks 8.
 // Names with no honest Linux source (translation state, bus clock,
 // engineering-sample flag, release type) and the performance levels of a
 // host without hybrid core types read as missing, and so does every value
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/host_files.h"
 
 namespace platform {
@@ -162,22 +164,26 @@ std::optional<uint64_t> cpuinfo_processor_count() {
   return count;
 }
 
-std::optional<bool> cpuinfo_has_flag(const std::string& flag) {
-  std::optional<std::string> flags = cpuinfo_field("flags");
-  if (!flags)
-    return std::nullopt;
-  std::string_view words = *flags;
+// True when `word` is one of the blank-separated words of `words`.
+bool has_word(std::string_view words, std::string_view word) {
   while (!words.empty()) {
     const size_t start = words.find_first_not_of(" \t");
     if (start == std::string_view::npos)
       break;
     words.remove_prefix(start);
     const size_t end = std::min(words.find_first_of(" \t"), words.size());
-    if (words.substr(0, end) == flag)
+    if (words.substr(0, end) == word)
       return true;
     words.remove_prefix(end);
   }
   return false;
+}
+
+std::optional<bool> cpuinfo_has_flag(const std::string& flag) {
+  std::optional<std::string> flags = cpuinfo_field("flags");
+  if (!flags)
+    return std::nullopt;
+  return has_word(*flags, flag);
 }
 
 // The CPUs online now; nullopt when the list is missing or malformed.
@@ -294,26 +300,92 @@ std::optional<uint64_t> parse_mhz(const std::string& text) {
   return hz;
 }
 
-// The nominal clock: cpu0's base frequency from its frequency driver, else,
-// on a processor without APERF/MPERF (a virtual machine), the kernel's
-// reported clock, which is then the constant TSC rate. A base frequency
-// that is there but unreadable, 0 or malformed gives nothing.
+// A clock in kHz as cpufreq writes it, in Hz; nothing when the file is
+// missing, unreadable, 0 or malformed.
+std::optional<uint64_t> read_khz(const std::string& path) {
+  std::optional<std::string> text = read_host_line(path);
+  std::optional<uint64_t> khz = text ? parse_decimal(*text) : std::nullopt;
+  if (!khz || *khz == 0 || *khz > std::numeric_limits<uint64_t>::max() / 1000)
+    return std::nullopt;
+  return *khz * 1000;
+}
+
+// CPUID leaf 0 vendor "GenuineIntel" in ebx, edx, ecx.
+constexpr uint32_t kIntelEbx = 0x756E6547;  // "Genu"
+constexpr uint32_t kIntelEdx = 0x49656E69;  // "ineI"
+constexpr uint32_t kIntelEcx = 0x6C65746E;  // "ntel"
+// Leaf 0x16, processor frequency information: eax bits 0-15 hold the base
+// clock in MHz, 0 when the processor does not enumerate it.
+constexpr uint32_t kFrequencyLeaf = 0x16;
+constexpr uint32_t kBaseMhzMask = 0xFFFF;
+
+// The base clock that an Intel processor states in CPUID leaf 0x16, in Hz.
+std::optional<uint64_t> cpuid_base_hz() {
+  const CpuidRegisters vendor = cpuid(0, 0);
+  if (vendor.eax < kFrequencyLeaf || vendor.ebx != kIntelEbx ||
+      vendor.edx != kIntelEdx || vendor.ecx != kIntelEcx)
+    return std::nullopt;
+  const uint32_t mhz = cpuid(kFrequencyLeaf, 0).eax & kBaseMhzMask;
+  if (mhz == 0)
+    return std::nullopt;
+  return uint64_t{mhz} * 1000000;
+}
+
+// The nominal clock ("hw.cpufrequency"), never the momentary one, from the
+// first of these sources that the machine offers:
+// 1. cpu0's cpufreq base_frequency, which intel_pstate reads off the
+//    processor.
+// 2. CPUID leaf 0x16 of an Intel processor (Skylake on): the base clock the
+//    processor states. It comes before the TSC rate because the TSC of
+//    these processors need not run at the base clock (2188.8 MHz on a
+//    1.9 GHz i7-1370P).
+// 3. On a processor without APERF/MPERF and without a cpufreq driver for
+//    cpu0 (a virtual machine), cpuinfo's "cpu MHz": the kernel then shows
+//    the clock it measured at boot, the TSC rate. Beside APERF/MPERF it is
+//    the average clock of the last moments, beside a driver its last
+//    setting.
+// 4. The invariant TSC rate ("constant_tsc" and "nonstop_tsc"): half of
+//    cpuinfo's "bogomips", which the kernel derives from the TSC rate. Such
+//    a TSC runs at the nominal clock, whatever the boost, on AMD processors
+//    since family 10h and on Intel processors since Nehalem, except recent
+//    client parts that have leaf 0x16; measured at boot, it is within a few
+//    tenths of a percent.
+// 5. acpi-cpufreq's cpuinfo_max_freq on a processor without boost (neither
+//    "ida" nor "cpb") where the kernel offers no boost switch
+//    (cpufreq/boost): the top of the firmware's P-state table, then the
+//    nominal clock. Elsewhere it counts boost: acpi-cpufreq lists Intel's
+//    turbo as the nominal clock plus 1 MHz and newer kernels add AMD's boost
+//    clock, and intel_pstate, amd-pstate and cppc_cpufreq give the highest
+//    boost clock.
+// A source that applies but is unreadable, 0 or malformed gives nothing
+// rather than a later source's answer.
 std::optional<uint64_t> nominal_frequency_hz() {
-  const std::string base_path = cpu_path(0, "cpufreq/base_frequency");
-  if (host_file_exists(base_path)) {
-    std::optional<std::string> base = read_host_line(base_path);
-    std::optional<uint64_t> khz = base ? parse_decimal(*base) : std::nullopt;
-    if (!khz || *khz == 0 || *khz > std::numeric_limits<uint64_t>::max() / 1000)
-      return std::nullopt;
-    return *khz * 1000;
+  const std::string cpufreq = cpu_path(0, "cpufreq/");
+  if (host_file_exists(cpufreq + "base_frequency"))
+    return read_khz(cpufreq + "base_frequency");
+  if (std::optional<uint64_t> hz = cpuid_base_hz())
+    return hz;
+  const std::optional<std::string> flags = cpuinfo_field("flags");
+  if (!flags)
+    return std::nullopt;
+  if (!has_word(*flags, "aperfmperf") &&
+      !host_file_exists(cpufreq + "scaling_driver")) {
+    std::optional<std::string> mhz = cpuinfo_field("cpu MHz");
+    return mhz ? parse_mhz(*mhz) : std::nullopt;
   }
-  std::optional<bool> aperfmperf = cpuinfo_has_flag("aperfmperf");
-  if (!aperfmperf || *aperfmperf)
-    return std::nullopt;
-  std::optional<std::string> mhz = cpuinfo_field("cpu MHz");
-  if (!mhz)
-    return std::nullopt;
-  return parse_mhz(*mhz);
+  if (has_word(*flags, "constant_tsc") && has_word(*flags, "nonstop_tsc")) {
+    std::optional<std::string> bogomips = cpuinfo_field("bogomips");
+    std::optional<uint64_t> twice =
+        bogomips ? parse_mhz(*bogomips) : std::nullopt;
+    if (!twice || *twice < 2)
+      return std::nullopt;
+    return *twice / 2;
+  }
+  if (!has_word(*flags, "ida") && !has_word(*flags, "cpb") &&
+      !host_file_exists(std::string(kCpuDir) + "/cpufreq/boost") &&
+      read_host_line(cpufreq + "scaling_driver") == "acpi-cpufreq")
+    return read_khz(cpufreq + "cpuinfo_max_freq");
+  return std::nullopt;
 }
 
 // A cache size as the kernel writes it ("48K"; "M" and "G" are taken too),

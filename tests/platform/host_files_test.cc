@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cf_values.h"
+#include "platform/cpu.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
 #include "platform/sysctl.h"
@@ -218,6 +219,7 @@ std::function<void(HostTree&)> unreadable(std::string path) {
 }
 
 TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
+  platform::ScopedFakeCpu cpu;  // no CPUID leaf 0x16, whatever the host's
   const std::string cpuinfo_without_aperf =
       "processor\t: 0\ncpu MHz\t\t: 1000.000\nflags\t\t: fpu\n";
   const SpoiledCase kCases[] = {
@@ -455,6 +457,7 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
 // processor lacks is still found further down, and the processor count
 // covers the whole file.
 TEST(SpoiledTreeTest, CpuInfoBeyondTheFirstProcessor) {
+  platform::ScopedFakeCpu cpu;  // no CPUID leaf 0x16, whatever the host's
   HostTree tree;
   write_machine(tree);
   tree.remove("/sys/devices/system/cpu/online");

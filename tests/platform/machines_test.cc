@@ -2,10 +2,16 @@
 // the host root at a folder of tests/data/machines and compares every answer
 // with the value read off that folder's files by hand (the cpuinfo lines, the
 // topology and cache files, meminfo, the DMI texts, the PCI class files, the
-// route table). The comments give the files each value comes from.
+// route table). The comments give the files each value comes from. The
+// recordings hold no CPUID answers: the machines run on a fake processor
+// without leaf 0x16, as the three bare-metal processors without a base
+// frequency lack it (highest basic leaf 13 and 11).
+#include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cf_values.h"
+#include "platform/cpu.h"
 #include "platform/host_files.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
@@ -38,6 +45,16 @@ struct Level {
   uint32_t l3;
 };
 
+// Where "hw.cpufrequency" comes from, in the layer's order.
+enum class Clock {
+  kBaseFrequency,  // cpu0/cpufreq/base_frequency, kHz
+  kCpuidLeaf16,    // CPUID leaf 0x16 eax, MHz
+  kKernelClock,    // cpuinfo "cpu MHz" without APERF/MPERF and a driver
+  kTscRate,        // cpuinfo "bogomips" / 2 with an invariant TSC
+  kMaxFrequency,   // acpi-cpufreq cpuinfo_max_freq without boost, kHz
+  kNone,
+};
+
 struct Ethernet {
   std::string name;
   std::string address;  // "aa:bb:cc:dd:ee:ff"
@@ -54,7 +71,11 @@ struct Machine {
   std::optional<uint32_t> cores;
   std::optional<uint32_t> packages;
   std::optional<uint32_t> per_package;
+  // "hw.cpufrequency", its source, and the clock the processor is sold at
+  // (its brand's, where the brand states one).
   std::optional<uint64_t> frequency_hz;
+  Clock clock;
+  std::optional<uint64_t> rated_hz;
   std::optional<uint64_t> memory_bytes;
   std::optional<std::string> model;
   std::optional<uint32_t> avx512f;
@@ -80,12 +101,14 @@ const Machine kMachines[] = {
     {
         "20em64t-hybrid-1p6c2t+2ca4co1t",
         "HybridCoreI7",
-        20,            // cpu/online "0-19"
-        20,            // cpu0 ... cpu19
-        14,            // thread_siblings_list: 0-1 ... 10-11 and 12 ... 19
-        1,             // package_cpus_list: 0-19 everywhere
-        20,            // cpuinfo "siblings : 20"
-        1900000000,    // cpu0/cpufreq/base_frequency 1900000 kHz
+        20,          // cpu/online "0-19"
+        20,          // cpu0 ... cpu19
+        14,          // thread_siblings_list: 0-1 ... 10-11 and 12 ... 19
+        1,           // package_cpus_list: 0-19 everywhere
+        20,          // cpuinfo "siblings : 20"
+        1900000000,  // cpu0/cpufreq/base_frequency 1900000 kHz
+        Clock::kBaseFrequency,
+        1900000000,    // i7-1370P: 1.9 GHz performance-core base
         32489496 * K,  // no memory blocks; MemTotal 32489496 kB
         "HP EliteBook 840 14 inch G10 Notebook PC",  // dmi/id/product_name
         0,                                           // flags without avx512f
@@ -106,6 +129,8 @@ const Machine kMachines[] = {
         14,
         1,
         20,
+        1900000000,
+        Clock::kBaseFrequency,
         1900000000,
         32489496 * K,
         "HP EliteBook 840 14 inch G10 Notebook PC",
@@ -130,12 +155,17 @@ const Machine kMachines[] = {
     {
         "32em64t-2n8c+1mic",
         "XeonE52680TwoPackages",
-        16,        // online "0-15"
-        16,        // cpu0 ... cpu15
-        16,        // one thread per core: every thread_siblings_list is one CPU
-        2,         // core_siblings_list 0-7 and 8-15
-        8,         // "siblings : 8"
-        kMissing,  // acpi-cpufreq without base_frequency; aperfmperf set
+        16,  // online "0-15"
+        16,  // cpu0 ... cpu15
+        16,  // one thread per core: every thread_siblings_list is one CPU
+        2,   // core_siblings_list 0-7 and 8-15
+        8,   // "siblings : 8"
+        // acpi-cpufreq without base_frequency, aperfmperf, "ida": its
+        // cpuinfo_max_freq 2701000 is the turbo entry; "constant_tsc
+        // nonstop_tsc", "bogomips : 5400.19".
+        2700095000,
+        Clock::kTscRate,
+        2700000000,    // "E5-2680 0 @ 2.70GHz"
         32836008 * K,  // MemTotal 32836008 kB
         "DCS8000Z",
         0,
@@ -157,10 +187,13 @@ const Machine kMachines[] = {
         "XeonE74870FourPackages",
         40,
         40,
-        40,        // one thread per core
-        4,         // core_siblings_list 0,4,...,36 to 3,7,...,39
-        10,        // "siblings : 10"
-        kMissing,  // no cpufreq folder
+        40,  // one thread per core
+        4,   // core_siblings_list 0,4,...,36 to 3,7,...,39
+        10,  // "siblings : 10"
+        // No cpufreq driver, aperfmperf, "bogomips : 4788.05".
+        2394025000,
+        Clock::kTscRate,
+        2400000000,  // "E7- 4870  @ 2.40GHz"
         529428392 * K,
         "PowerEdge R910",
         0,
@@ -182,10 +215,13 @@ const Machine kMachines[] = {
         "Opteron6276FourPackages",
         64,
         64,
-        32,        // thread_siblings_list pairs 0-1, 2-3, ...
-        4,         // core_siblings_list 0-15 to 48-63
-        16,        // "siblings : 16"
-        kMissing,  // no cpufreq folder
+        32,  // thread_siblings_list pairs 0-1, 2-3, ...
+        4,   // core_siblings_list 0-15 to 48-63
+        16,  // "siblings : 16"
+        // No cpufreq driver, aperfmperf, "bogomips : 4600.32".
+        2300160000,
+        Clock::kTscRate,
+        2300000000,  // the 6276's rating; its brand names none
         123994388 * K,
         "PowerEdge C6145",  // product_name "PowerEdge C6145 " less its blank
         0,
@@ -201,12 +237,14 @@ const Machine kMachines[] = {
     {
         "dev-epyc-vm",
         "EpycVirtualMachine",
-        8,                   // online "0-7"
-        8,                   // cpu0 ... cpu7
-        8,                   // smt/active "0": one thread per core
-        1,                   // package_cpus_list 0-7 everywhere
-        8,                   // "siblings : 8"
-        2596144000,          // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
+        8,           // online "0-7"
+        8,           // cpu0 ... cpu7
+        8,           // smt/active "0": one thread per core
+        1,           // package_cpus_list 0-7 everywhere
+        8,           // "siblings : 8"
+        2596144000,  // no cpufreq, no aperfmperf: "cpu MHz : 2596.144"
+        Clock::kKernelClock,
+        kMissing,            // "AMD EPYC"
         192 * 0x8000000ull,  // 192 blocks, all online, of 0x8000000 bytes
         kMissing,            // no dmi folder
         1,                   // avx512f
@@ -226,12 +264,14 @@ const Machine kMachines[] = {
     {
         "handmade-server",
         "HandMadeServer",
-        8,                 // online "0-7"
-        9,                 // cpu0 ... cpu8, cpu8 offline
-        4,                 // sibling pairs n, n+4
-        2,                 // package_cpus_list 0-1,4-5 and 2-3,6-7
-        4,                 // "siblings : 4"
-        2100000000,        // base_frequency 2100000 kHz
+        8,           // online "0-7"
+        9,           // cpu0 ... cpu8, cpu8 offline
+        4,           // sibling pairs n, n+4
+        2,           // package_cpus_list 0-1,4-5 and 2-3,6-7
+        4,           // "siblings : 4"
+        2100000000,  // base_frequency 2100000 kHz
+        Clock::kBaseFrequency,
+        2100000000,        // "Silver 4310 CPU @ 2.10GHz"
         7 * 0x8000000ull,  // memory34 offline of eight blocks
         "PowerEdge R650",  // "PowerEdge R650  " less its blanks
         1,
@@ -255,7 +295,9 @@ const Machine kMachines[] = {
         4,
         1,
         4,
-        2999998000,   // hypervisor without aperfmperf: "cpu MHz : 2999.998"
+        2999998000,  // hypervisor without aperfmperf: "cpu MHz : 2999.998"
+        Clock::kKernelClock,
+        kMissing,     // "Intel Xeon Processor (Cascadelake)"
         4030000 * K,  // no memory blocks: MemTotal
         kMissing,     // no /sys/class/dmi
         0,
@@ -312,6 +354,55 @@ std::optional<std::string> data_property(const platform::RegistryNode& node,
                      static_cast<size_t>(platform::CFDataGetLength(data)));
 }
 
+// The first value of a cpuinfo line with that key, in millionths.
+std::optional<uint64_t> cpuinfo_millionths(const std::string& folder,
+                                           const std::string& key) {
+  std::ifstream in(folder + "/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+      continue;
+    std::string name = line.substr(0, colon);
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name == key)
+      return std::llround(std::stod(line.substr(colon + 1)) * 1e6);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> khz_file(const std::string& path) {
+  std::ifstream in(path);
+  uint64_t khz = 0;
+  if (!(in >> khz))
+    return std::nullopt;
+  return khz * 1000;
+}
+
+// What `clock`'s own file on the machine gives, read apart from the layer:
+// the answer comes from the source the table names.
+std::optional<uint64_t> clock_of(const std::string& folder, Clock clock) {
+  const std::string cpufreq = folder + "/sys/devices/system/cpu/cpu0/cpufreq/";
+  switch (clock) {
+    case Clock::kBaseFrequency:
+      return khz_file(cpufreq + "base_frequency");
+    case Clock::kKernelClock:
+      return cpuinfo_millionths(folder, "cpu MHz");
+    case Clock::kTscRate: {
+      std::optional<uint64_t> bogomips = cpuinfo_millionths(folder, "bogomips");
+      if (!bogomips)
+        return std::nullopt;
+      return *bogomips / 2;
+    }
+    case Clock::kMaxFrequency:
+      return khz_file(cpufreq + "cpuinfo_max_freq");
+    case Clock::kCpuidLeaf16:  // no recording holds CPUID answers
+    case Clock::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
 void PrintTo(const Machine& machine, std::ostream* out) {
   *out << machine.folder;
 }
@@ -328,14 +419,29 @@ TEST_P(MachinesTest, CountsAndSizes) {
   EXPECT_EQ(shown(u32(m.packages)), shown(platform::sysctl_raw("hw.packages")));
   EXPECT_EQ(shown(u32(m.per_package)),
             shown(platform::sysctl_raw("machdep.cpu.logical_per_package")));
-  EXPECT_EQ(shown(u64(m.frequency_hz)),
-            shown(platform::sysctl_raw("hw.cpufrequency")));
   EXPECT_EQ(shown(u64(m.memory_bytes)),
             shown(platform::sysctl_raw("hw.memsize")));
   EXPECT_EQ(shown(u32(m.avx512f)),
             shown(platform::sysctl_raw("hw.optional.avx512f")));
   EXPECT_EQ(shown(u32(m.avx512vnni)),
             shown(platform::sysctl_raw("hw.optional.avx512vnni")));
+}
+
+// The nominal clock, from the source the table names, and within 0.5% of
+// the clock the processor is sold at.
+TEST_P(MachinesTest, NominalClock) {
+  const Machine& m = GetParam();
+  testing_support::RecordedMachineRoot root(m.folder);
+  platform::ScopedFakeCpu cpu;  // no leaf 0x16, whatever the host's
+  EXPECT_EQ(shown(u64(m.frequency_hz)),
+            shown(platform::sysctl_raw("hw.cpufrequency")));
+  EXPECT_EQ(m.frequency_hz, clock_of(root.path(), m.clock))
+      << "the value of the source the table names";
+  if (m.rated_hz) {
+    ASSERT_TRUE(m.frequency_hz);
+    EXPECT_NEAR(static_cast<double>(*m.frequency_hz),
+                static_cast<double>(*m.rated_hz), *m.rated_hz * 0.005);
+  }
 }
 
 TEST_P(MachinesTest, ModelText) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cf_values.h"
+#include "platform/cpu.h"
 #include "platform/host_files.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
@@ -19,6 +20,17 @@
 #include "support/scoped_temp_dir.h"
 
 namespace {
+
+// `root` recorded with the tool into a new folder of `dir`.
+std::string record(const std::string& root,
+                   const testing_support::ScopedTempDir& dir) {
+  const std::string copy = dir.path() + "/copy";
+  const std::string command = "bash '" + testing_support::source_dir() +
+                              "/tools/record_machine' --from '" + root + "' '" +
+                              copy + "'";
+  EXPECT_EQ(0, std::system(command.c_str())) << command;
+  return copy;
+}
 
 // Everything the layer answers under the current root, as one text. The
 // display names are left out: the tool does not copy the PCI name database.
@@ -75,14 +87,36 @@ TEST_P(RecordMachineTest, RecordingAnswersAsTheMachine) {
     original = answers();
   }
   testing_support::ScopedTempDir dir;
-  const std::string copy = dir.path() + "/copy";
-  const std::string command = "bash '" + testing_support::source_dir() +
-                              "/tools/record_machine' --from '" +
-                              testing_support::recorded_machine(GetParam()) +
-                              "' '" + copy + "'";
-  ASSERT_EQ(0, std::system(command.c_str())) << command;
-  platform::ScopedHostRoot root(copy);
+  platform::ScopedHostRoot root(
+      record(testing_support::recorded_machine(GetParam()), dir));
   EXPECT_EQ(original, answers());
+}
+
+// Without a base frequency or an invariant TSC the clock is acpi-cpufreq's
+// top where nothing counts boost: the driver's name, its top and the boost
+// switch decide it, so a recording keeps them.
+TEST(RecordMachineClockTest, RecordingKeepsTheClockSources) {
+  platform::ScopedFakeCpu cpu;  // no CPUID leaf 0x16
+  for (bool boost : {false, true}) {
+    SCOPED_TRACE(boost ? "boost switch" : "no boost switch");
+    testing_support::HostTree tree;
+    tree.write("/proc/cpuinfo",
+               "processor\t: 0\ncpu MHz\t\t: 1000.000\n"
+               "flags\t\t: fpu aperfmperf\n\n");
+    const std::string cpus = "/sys/devices/system/cpu";
+    tree.write(cpus + "/online", "0\n");
+    tree.write(cpus + "/cpu0/cpufreq/scaling_driver", "acpi-cpufreq\n");
+    tree.write(cpus + "/cpu0/cpufreq/cpuinfo_max_freq", "2300000\n");
+    if (boost)
+      tree.write(cpus + "/cpufreq/boost", "1\n");
+    const std::optional<std::string> original =
+        platform::sysctl_raw("hw.cpufrequency");
+    EXPECT_EQ(boost, !original.has_value());
+
+    testing_support::ScopedTempDir dir;
+    platform::ScopedHostRoot root(record(tree.root(), dir));
+    EXPECT_EQ(original, platform::sysctl_raw("hw.cpufrequency"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines,
