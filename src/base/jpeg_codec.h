@@ -15,7 +15,7 @@ class JPEGCodec {
   // with the library's message instead, once the call has released the
   // library object, the image and the output buffer (*out_data is then
   // null and *out_size 0). Warnings are printed either way. The mode is
-  // process-wide; set it before any call starts.
+  // process-wide and read when a call starts.
   enum class FatalErrors { kExit, kThrow };
   static void set_fatal_errors(FatalErrors mode);
 
