@@ -11,8 +11,10 @@ if(VANTORELL_SANITIZE)
 endif()
 if(VANTORELL_FUZZ)
   # Every library gets coverage instrumentation; only the fuzz targets link
-  # libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  # libFuzzer's main. Undefined behaviour aborts, so that libFuzzer keeps the
+  # input as a crash.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -4,11 +4,30 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 
 namespace {
+
+std::atomic<bool> g_throw_fatal_errors{false};
+
+// The library's message, raised in place of ending the process.
+[[noreturn]] void throw_fatal_error(j_common_ptr cinfo) {
+  char message[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, message);
+  throw JPEGCodec::FatalError(message);
+}
+
+// The library's standard error manager, set to throw in kThrow mode.
+jpeg_error_mgr* error_manager(jpeg_error_mgr* error) {
+  jpeg_std_error(error);
+  if (g_throw_fatal_errors.load(std::memory_order_relaxed))
+    error->error_exit = throw_fatal_error;
+  return error;
+}
 
 // The decoder's source: the library's manager followed by the whole input.
 struct JpegMemorySource {
@@ -105,13 +124,18 @@ void term_destination(j_compress_ptr cinfo) {
 
 }  // namespace
 
+void JPEGCodec::set_fatal_errors(FatalErrors mode) {
+  g_throw_fatal_errors.store(mode == FatalErrors::kThrow,
+                             std::memory_order_relaxed);
+}
+
 Image<unsigned char> JPEGCodec::decompress(unsigned char* data,
                                            unsigned long size,
                                            ImageFormat format,
                                            int alignment) {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr error;
-  cinfo.err = jpeg_std_error(&error);
+  cinfo.err = error_manager(&error);
   jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
 
   // Released with the decompressor.
@@ -182,65 +206,80 @@ void JPEGCodec::compress(Image<unsigned char>& image,
                          int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr error;
-  cinfo.err = jpeg_std_error(&error);
+  cinfo.err = error_manager(&error);
   jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
 
-  // A tenth of the raw size, at least 64 KiB.
-  const int q =
-      static_cast<int>(image.width * image.channels * image.height) / 10;
-  const uint32_t initial =
-      static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
-  *out_size = initial;
-  *out_data = static_cast<unsigned char*>(malloc(initial));
-  if (*out_data == nullptr)
-    ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 11);
+  // Released with the compressor.
+  struct CompressGuard {
+    jpeg_compress_struct* cinfo;
+    ~CompressGuard() { jpeg_destroy_compress(cinfo); }
+  } guard{&cinfo};
 
-  if (cinfo.dest == nullptr) {
-    cinfo.dest = static_cast<jpeg_destination_mgr*>((*cinfo.mem->alloc_small)(
-        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT,
-        sizeof(JpegMemoryDestination)));
-  }
-  auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo.dest);
-  destination->pub.init_destination = init_destination;
-  destination->pub.empty_output_buffer = empty_output_buffer;
-  destination->pub.term_destination = term_destination;
-  destination->size = initial;
-  destination->used = 0;
-  destination->buffer = *out_data;
+  // Set once the destination owns the buffer, which it may move.
+  JpegMemoryDestination* destination = nullptr;
+  try {
+    // A tenth of the raw size, at least 64 KiB.
+    const int q =
+        static_cast<int>(image.width * image.channels * image.height) / 10;
+    const uint32_t initial =
+        static_cast<uint32_t>(q) >= 65537 ? static_cast<uint32_t>(q) : 65536;
+    *out_size = initial;
+    *out_data = static_cast<unsigned char*>(malloc(initial));
+    if (*out_data == nullptr)
+      ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 11);
 
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = static_cast<int>(image.channels);
-  if (image.format == kImageFormatRGB) {
-    cinfo.in_color_space = JCS_RGB;
-  } else if (image.format == kImageFormatRGBA) {
-    cinfo.in_color_space = JCS_EXT_RGBA;
-  }
-  // One component in no named colour space is written without colour
-  // conversion. The library's copy for that case goes sample by sample, at
-  // twice the cost of its gray copy, so the gray copy is used and the
-  // stream is made the same as without it: no JFIF marker and component
-  // id 0.
-  const bool single = cinfo.in_color_space == JCS_UNKNOWN &&
-                      cinfo.input_components == 1;
-  if (single)
-    cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  if (single) {
-    cinfo.write_JFIF_header = FALSE;
-    cinfo.comp_info[0].component_id = 0;
-  }
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
+    if (cinfo.dest == nullptr) {
+      cinfo.dest = static_cast<jpeg_destination_mgr*>((*cinfo.mem->alloc_small)(
+          reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_PERMANENT,
+          sizeof(JpegMemoryDestination)));
+    }
+    destination = reinterpret_cast<JpegMemoryDestination*>(cinfo.dest);
+    destination->pub.init_destination = init_destination;
+    destination->pub.empty_output_buffer = empty_output_buffer;
+    destination->pub.term_destination = term_destination;
+    destination->size = initial;
+    destination->used = 0;
+    destination->buffer = *out_data;
 
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row =
-        image.data + static_cast<size_t>(cinfo.next_scanline) * image.stride;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = static_cast<int>(image.channels);
+    if (image.format == kImageFormatRGB) {
+      cinfo.in_color_space = JCS_RGB;
+    } else if (image.format == kImageFormatRGBA) {
+      cinfo.in_color_space = JCS_EXT_RGBA;
+    }
+    // One component in no named colour space is written without colour
+    // conversion. The library's copy for that case goes sample by sample,
+    // at twice the cost of its gray copy, so the gray copy is used and the
+    // stream is made the same as without it: no JFIF marker and component
+    // id 0.
+    const bool single =
+        cinfo.in_color_space == JCS_UNKNOWN && cinfo.input_components == 1;
+    if (single)
+      cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    if (single) {
+      cinfo.write_JFIF_header = FALSE;
+      cinfo.comp_info[0].component_id = 0;
+    }
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
 
-  jpeg_finish_compress(&cinfo);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row =
+          image.data + static_cast<size_t>(cinfo.next_scanline) * image.stride;
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+
+    jpeg_finish_compress(&cinfo);
+  } catch (...) {
+    // Only a throwing error manager gets here.
+    free(destination != nullptr ? destination->buffer : *out_data);
+    *out_data = nullptr;
+    *out_size = 0;
+    throw;
+  }
   *out_data = destination->buffer;
   *out_size = destination->used;
-  jpeg_destroy_compress(&cinfo);
 }

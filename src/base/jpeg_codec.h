@@ -4,10 +4,26 @@
 #ifndef BASE_JPEG_CODEC_H_
 #define BASE_JPEG_CODEC_H_
 
+#include <stdexcept>
+
 #include "base/image.h"
 
 class JPEGCodec {
  public:
+  // What a fatal library error does. kExit, the default, is the library's
+  // own handling. kThrow, for tests and fuzzing only, raises FatalError
+  // with the library's message instead, once the call has released the
+  // library object, the image and the output buffer (*out_data is then
+  // null and *out_size 0). Warnings are printed either way. The mode is
+  // process-wide and read when a call starts.
+  enum class FatalErrors { kExit, kThrow };
+  static void set_fatal_errors(FatalErrors mode);
+
+  class FatalError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+  };
+
   // Decodes `size` bytes at `data` into a new image of `format` (native
   // gives RGB) with rows aligned to `alignment` (at least 1). Gray output is
   // converted from RGB with the BT.601 luma weights. Data that ends early

@@ -17,6 +17,7 @@
 
 namespace {
 
+using image_test::facade_bytes_in_use;
 using image_test::fixture;
 using image_test::make_image;
 using image_test::max_difference;
@@ -369,10 +370,99 @@ TEST(JPEGCodecTest, SkipsApplicationAndCommentSegments) {
   }
 }
 
+// Fatal library errors raise in the throwing mode; the mode is process-wide,
+// so each test sets it back.
+class JPEGCodecThrowingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kThrow);
+  }
+  void TearDown() override {
+    JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kExit);
+  }
+};
+
+// Bytes in use from malloc (the library's pools and the encoder's output).
+// Under the sanitizers this stays 0 and their leak checker sees the rest.
+int64_t malloc_bytes_in_use() {
+  return static_cast<int64_t>(mallinfo2().uordblks);
+}
+
+// Each fatal error raises the library's message, and the call leaves
+// nothing behind: the library object, the image and the output buffer are
+// released. The codec works as before afterwards.
+TEST_F(JPEGCodecThrowingTest, FatalErrorsRaiseAndReleaseEverything) {
+  auto photo = fixture("photo.jpg");
+  // The start-of-image marker and the start of a frame header only.
+  std::vector<unsigned char> header_only(photo.begin(), photo.begin() + 2);
+  const auto frame = segment(0xC0, {8, 0, 16, 0, 32, 3});
+  header_only.insert(header_only.end(), frame.begin(), frame.end());
+  const struct {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    ImageFormat format;
+    const char* message;
+  } cases[] = {
+      {"not a JPEG", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'},
+       kImageFormatRGB, "Not a JPEG file: starts with 0x6e 0x6f"},
+      {"empty", {}, kImageFormatRGB, "Not a JPEG file"},
+      {"frame without components", header_only, kImageFormatRGB,
+       "Bogus marker length"},
+      // Fails after the image is allocated, at the finish step.
+      {"format none", photo, kImageFormatNone,
+       "Application transferred too few scanlines"},
+      {"format past RGBA", photo, static_cast<ImageFormat>(5),
+       "Application transferred too few scanlines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<unsigned char> bytes = c.bytes;
+    // The first raise through new frames may leave the unwinder's own
+    // caches behind; the second must leave nothing.
+    int64_t facade_before = 0;
+    int64_t malloc_before = 0;
+    for (int round = 0; round < 2; ++round) {
+      facade_before = facade_bytes_in_use();
+      malloc_before = malloc_bytes_in_use();
+      try {
+        decode(bytes, c.format);
+        ADD_FAILURE() << "no error raised";
+      } catch (const JPEGCodec::FatalError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+            << e.what();
+      }
+    }
+    EXPECT_EQ(facade_bytes_in_use(), facade_before);
+    EXPECT_EQ(malloc_bytes_in_use(), malloc_before);
+  }
+
+  // An image with no channels is refused at the start of encoding; the
+  // first output buffer is freed.
+  Image<unsigned char> none;
+  none.allocate(8, 8, kImageFormatNone, 1);
+  int64_t malloc_before = 0;
+  for (int round = 0; round < 2; ++round) {
+    malloc_before = malloc_bytes_in_use();
+    Encoded refused;
+    EXPECT_THROW(encode(none, 90, &refused), JPEGCodec::FatalError);
+    EXPECT_EQ(refused.data, nullptr);
+    EXPECT_EQ(refused.size, 0u);
+  }
+  EXPECT_EQ(malloc_bytes_in_use(), malloc_before);
+
+  Image<unsigned char> image = decode(photo, kImageFormatRGB);
+  EXPECT_EQ(image.width, 32u);
+  Encoded encoded;
+  encode(image, 90, &encoded);
+  EXPECT_GT(encoded.size, 0u);
+}
+
 // Fatal library errors print the library's message and end the process
-// with status 1.
+// with status 1, and do so again once the throwing mode is turned off.
 TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kThrow);
+  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kExit);
   auto photo = fixture("photo.jpg");
   std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a',
                                          ' ', 'j', 'p', 'e', 'g'};
