@@ -23,11 +23,12 @@ struct CpuidRegisters {
   friend bool operator==(const CpuidRegisters&, const CpuidRegisters&) = default;
 };
 
-// Executes CPUID with EAX = leaf and ECX = subleaf. The leaves that
+// Executes CPUID with EAX = leaf and ECX = subleaf on the calling CPU, every
+// call afresh. Within a machine probe (platform/probe.h) the leaves that
 // describe the processor model (0, 1, 7 sub-leaves 0 and 1, 0x80000000 and
-// the brand leaves 0x80000002-4) run once per process and are answered from
-// then on; the initial APIC ID in leaf 1 (EBX bits 24-31) is therefore that
-// of the core that answered first.
+// the brand leaves 0x80000002-4) run once and are shared; the initial APIC
+// ID in leaf 1 (EBX bits 24-31) is then that of the CPU the probe first
+// ran on.
 CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf);
 
 // XCR0, read with XGETBV (ECX = 0). Callers must have seen OSXSAVE (CPUID

@@ -2,6 +2,10 @@
 
 #include <cpuid.h>
 
+#include <optional>
+
+#include "platform/probe.h"
+
 namespace platform {
 
 namespace {
@@ -14,35 +18,46 @@ CpuidRegisters execute(uint32_t leaf, uint32_t subleaf) {
   return r;
 }
 
-template <uint32_t kLeaf, uint32_t kSubleaf = 0>
-const CpuidRegisters& execute_once() {
-  static const CpuidRegisters r = execute(kLeaf, kSubleaf);
-  return r;
+// The leaves that describe the processor model and answer alike on every
+// CPU but for leaf 1's initial APIC ID. A virtual machine traps every CPUID,
+// and one probe asks some of them many times over. Leaves 0, 1 and the
+// extended ones ignore the sub-leaf.
+std::optional<uint32_t> model_leaf_subleaf(uint32_t leaf, uint32_t subleaf) {
+  switch (leaf) {
+    case 0x0:
+    case 0x1:
+    case 0x80000000:
+    case 0x80000002:
+    case 0x80000003:
+    case 0x80000004:
+      return 0;
+    case 0x7:
+      if (subleaf <= 1)
+        return subleaf;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+CpuidRegisters answer(uint32_t leaf, uint32_t subleaf) {
+  if (g_fake_cpu)
+    return g_fake_cpu->query(leaf, subleaf);
+  return execute(leaf, subleaf);
 }
 
 }  // namespace
 
 CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) {
-  if (g_fake_cpu) return g_fake_cpu->query(leaf, subleaf);
-  // A virtual machine traps every CPUID, and the feature tests ask the same
-  // leaves many times over. These leaves describe the processor model and
-  // answer alike on every core: the highest standard and extended leaves
-  // with the vendor, the signature and feature leaves, and the brand text.
-  // Leaves 0, 1 and the brand leaves ignore the sub-leaf.
-  switch (leaf) {
-    case 0x0: return execute_once<0x0>();
-    case 0x1: return execute_once<0x1>();
-    case 0x7:
-      if (subleaf == 0) return execute_once<0x7, 0>();
-      if (subleaf == 1) return execute_once<0x7, 1>();
-      break;
-    case 0x80000000: return execute_once<0x80000000>();
-    case 0x80000002: return execute_once<0x80000002>();
-    case 0x80000003: return execute_once<0x80000003>();
-    case 0x80000004: return execute_once<0x80000004>();
-    default: break;
-  }
-  return execute(leaf, subleaf);
+  ScopedMachineProbe* probe = ScopedMachineProbe::current();
+  std::optional<uint32_t> shared = model_leaf_subleaf(leaf, subleaf);
+  if (probe == nullptr || !shared)
+    return answer(leaf, subleaf);
+  auto [it, added] =
+      probe->leaves().try_emplace({g_fake_cpu, leaf, *shared});
+  if (added)
+    it->second = answer(leaf, subleaf);
+  return it->second;
 }
 
 uint64_t read_xcr0() {

@@ -1,7 +1,9 @@
 // Reads of the host's own files (/proc, /sys, the PCI name database) for the
 // platform layer, all under one root folder: "/" on the live system, another
 // folder while a ScopedHostRoot is alive, so that tests run the real readers
-// against a recorded machine. Answers that come from calls rather than files
+// against a recorded machine. Every read goes to the file again, except
+// within a machine probe (platform/probe.h), where the first reading of a
+// file serves the later ones. Answers that come from calls rather than files
 // (uname, CPUID, sysconf's page size, the executable's path) have their own
 // fakes and do not look at the root.
 #ifndef PLATFORM_HOST_FILES_H_
@@ -58,7 +60,9 @@ std::optional<uint64_t> parse_hexadecimal(const std::string& text);
 
 // A kernel CPU list such as "0-3,8,10-11", in ascending order without
 // repeats; nullopt when any part is malformed ("0-", "3-1", "x", ",") or
-// names a CPU above 65535. The empty text is the empty list.
+// names a CPU above 65535. The empty text is the empty list. Costs time in
+// proportion to the text's length plus the CPU bound, however often its
+// ranges repeat or overlap.
 std::optional<std::vector<int>> parse_cpu_list(const std::string& text);
 
 // While alive, every host file read above looks under `root` instead of

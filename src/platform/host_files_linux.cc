@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/probe.h"
+
 namespace platform {
 
 namespace {
 
 // Larger than any /proc or /sys file the layer reads, and than pci.ids.
 constexpr size_t kMaxFileSize = 16u << 20;
-// The kernel's own limit on CPU numbers is far below this.
+// The highest CPU number a list may name; the kernel's own limit
+// (CONFIG_NR_CPUS, at most 8192) is far below it.
 constexpr uint64_t kMaxCpu = 65535;
 // Read sizes: whole files, and the start of a file. A /proc file made record
 // by record answers a read with every record that fits, so the short step
@@ -106,23 +109,65 @@ std::optional<std::string> read_regular_file(const std::string& path,
 
 }  // namespace
 
+namespace {
+
+// Within a machine probe, the reading kept under `key`, made by `read` the
+// first time; outside every probe, `read()`.
+template <typename Read>
+std::optional<std::string> shared_reading(const std::string& key, Read read) {
+  ScopedMachineProbe* probe = ScopedMachineProbe::current();
+  if (probe == nullptr)
+    return read();
+  auto& files = probe->files();
+  auto kept = files.find(key);
+  if (kept != files.end())
+    return kept->second;
+  std::optional<std::string> content = read();
+  files.emplace(key, content);
+  return content;
+}
+
+// Probe keys: the whole file, and its start up to a mark.
+std::string whole_key(const std::string& path) {
+  return "whole:" + host_path(path);
+}
+
+std::string start_key(const std::string& path, std::string_view mark) {
+  std::string key = "start:";
+  key.append(mark);
+  key.push_back('\0');
+  return key + host_path(path);
+}
+
+}  // namespace
+
 std::optional<std::string> read_host_file(const std::string& path) {
-  return read_regular_file(path, kReadStep,
-                           [](const std::string&) { return false; });
+  return shared_reading(whole_key(path), [&] {
+    return read_regular_file(path, kReadStep,
+                             [](const std::string&) { return false; });
+  });
 }
 
 std::optional<std::string> read_host_file_until(const std::string& path,
                                                 std::string_view mark) {
-  size_t searched = 0;
-  return read_regular_file(
-      path, kShortReadStep, [&](const std::string& content) {
-        // The mark may straddle two reads.
-        const size_t from =
-            searched >= mark.size() ? searched - mark.size() + 1 : 0;
-        searched = content.size();
-        return std::string_view(content).find(mark, from) !=
-               std::string_view::npos;
-      });
+  // The whole file, when a probe holds it, serves as well as its start.
+  if (ScopedMachineProbe* probe = ScopedMachineProbe::current()) {
+    auto whole = probe->files().find(whole_key(path));
+    if (whole != probe->files().end())
+      return whole->second;
+  }
+  return shared_reading(start_key(path, mark), [&] {
+    size_t searched = 0;
+    return read_regular_file(
+        path, kShortReadStep, [&](const std::string& content) {
+          // The mark may straddle two reads.
+          const size_t from =
+              searched >= mark.size() ? searched - mark.size() + 1 : 0;
+          searched = content.size();
+          return std::string_view(content).find(mark, from) !=
+                 std::string_view::npos;
+        });
+  });
 }
 
 std::optional<std::string> read_host_line(const std::string& path) {
@@ -216,25 +261,52 @@ std::optional<std::vector<int>> parse_cpu_list(const std::string& text) {
   std::vector<int> cpus;
   if (text.empty())
     return cpus;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos)
-      comma = text.size();
-    const std::string range = text.substr(start, comma - start);
+  // The kernel writes its ranges in ascending order without overlap; they
+  // are copied out as they come. From the first range that goes back on
+  // what came before, each first CPU keeps only the highest last CPU of its
+  // ranges and one sweep joins them at the end, so that repeated and
+  // overlapping ranges cost no work per CPU: the whole costs the text's
+  // length plus the CPU bound.
+  std::vector<int32_t> reach;  // per first CPU; -1 where no range starts
+  std::string_view rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view range = rest.substr(0, comma);
     const size_t dash = range.find('-');
-    std::optional<uint64_t> first = parse_decimal(range.substr(0, dash));
-    std::optional<uint64_t> last = dash == std::string::npos
-                                       ? first
-                                       : parse_decimal(range.substr(dash + 1));
+    std::optional<uint64_t> first =
+        parse_decimal(std::string(range.substr(0, dash)));
+    std::optional<uint64_t> last =
+        dash == std::string_view::npos
+            ? first
+            : parse_decimal(std::string(range.substr(dash + 1)));
     if (!first || !last || *last < *first || *last > kMaxCpu)
       return std::nullopt;
-    for (uint64_t cpu = *first; cpu <= *last; ++cpu)
-      cpus.push_back(static_cast<int>(cpu));
-    start = comma + 1;
+    const int from = static_cast<int>(*first);
+    const int to = static_cast<int>(*last);
+    if (reach.empty() && (cpus.empty() || from > cpus.back())) {
+      for (int cpu = from; cpu <= to; ++cpu)
+        cpus.push_back(cpu);
+    } else {
+      if (reach.empty()) {
+        reach.assign(kMaxCpu + 1, -1);
+        for (int cpu : cpus)
+          reach[cpu] = cpu;
+        cpus.clear();
+      }
+      reach[from] = std::max(reach[from], to);
+    }
+    if (comma == std::string_view::npos)
+      break;
+    rest.remove_prefix(comma + 1);
   }
-  std::sort(cpus.begin(), cpus.end());
-  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  if (!reach.empty()) {
+    int32_t end = -1;
+    for (int cpu = 0; cpu <= static_cast<int>(kMaxCpu); ++cpu) {
+      end = std::max(end, reach[cpu]);
+      if (cpu <= end)
+        cpus.push_back(cpu);
+    }
+  }
   return cpus;
 }
 

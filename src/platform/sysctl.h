@@ -3,7 +3,8 @@
 // On Linux the answers come from /proc and /sys under the host root
 // (platform/host_files.h) and the page size from sysconf; tests install a
 // fake table with ScopedFakeSysctl or point the host root at a recorded
-// machine.
+// machine. Every read asks the host again, but within a machine probe
+// (platform/probe.h).
 #ifndef PLATFORM_SYSCTL_H_
 #define PLATFORM_SYSCTL_H_
 

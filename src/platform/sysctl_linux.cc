@@ -8,14 +8,11 @@
 // whose files are missing, unreadable or malformed.
 #include "platform/sysctl.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -58,15 +55,13 @@ bool is_cpu_folder(const std::string& name) {
          parse_decimal(name.substr(3)).has_value();
 }
 
-using CpuInfo = std::vector<std::pair<std::string, std::string>>;
-
-// The lines of /proc/cpuinfo text as (key, value) pairs, keys without their
-// trailing blanks and tabs, values without leading blanks and tabs or
-// trailing blanks and carriage returns; lines without a colon are skipped.
-// With `first_block`, stops at the first empty line, which ends the first
-// processor's lines.
-CpuInfo parse_cpuinfo(std::string_view text, bool first_block) {
-  CpuInfo fields;
+// Calls `visit(key, value)` for each line of /proc/cpuinfo text until it
+// returns true: keys without their trailing blanks and tabs, values without
+// leading blanks and tabs or trailing blanks and carriage returns; lines
+// without a colon are skipped. With `first_block`, stops at the first empty
+// line, which ends the first processor's lines.
+template <typename Visit>
+void visit_cpuinfo(std::string_view text, bool first_block, Visit visit) {
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -85,80 +80,53 @@ CpuInfo parse_cpuinfo(std::string_view text, bool first_block) {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
       value.remove_suffix(1);
-    fields.emplace_back(key, value);
+    if (visit(key, value))
+      break;
   }
-  return fields;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         a.st_size == b.st_size && a.st_mode == b.st_mode &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// /proc/cpuinfo costs the kernel work for every processor it lists, and
-// several names read it. Most names need only a line of the first
-// processor, so its lines are read and parsed first, the whole file only
-// when a name needs more; both are kept while the path names the same
-// unchanged file.
-std::shared_ptr<const CpuInfo> cpuinfo_fields(bool whole) {
-  static std::mutex mutex;
-  static std::string cached_path;
-  static struct stat cached_info {};
-  static std::shared_ptr<const CpuInfo> cached_first;
-  static std::shared_ptr<const CpuInfo> cached_whole;
-
-  const std::string path = host_path(kCpuInfo);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    return std::make_shared<const CpuInfo>();
-  std::lock_guard<std::mutex> lock(mutex);
-  if (path != cached_path || !same_file(info, cached_info)) {
-    cached_path = path;
-    cached_info = info;
-    cached_first.reset();
-    cached_whole.reset();
-  }
-  std::shared_ptr<const CpuInfo>& cached = whole ? cached_whole : cached_first;
-  if (cached)
-    return cached;
+// /proc/cpuinfo costs the kernel work for every processor it lists. Most
+// names need only a line of the first processor, so its lines are read
+// first, the whole file only when a name needs more. Read afresh on every
+// call, but within a machine probe.
+std::optional<std::string> cpuinfo_text(bool whole) {
   constexpr std::string_view kBlockEnd = "\n\n";
-  std::optional<std::string> text =
-      whole ? read_host_file(kCpuInfo)
-            : read_host_file_until(kCpuInfo, kBlockEnd);
-  if (!text)
-    return std::make_shared<const CpuInfo>();
-  cached = std::make_shared<const CpuInfo>(parse_cpuinfo(*text, !whole));
-  return cached;
+  return whole ? read_host_file(kCpuInfo)
+               : read_host_file_until(kCpuInfo, kBlockEnd);
 }
 
-std::optional<std::string> find_field(const CpuInfo& fields,
-                                      std::string_view key) {
-  for (const auto& [name, value] : fields) {
-    if (name == key)
-      return value;
-  }
-  return std::nullopt;
+std::optional<std::string> find_field(bool whole, std::string_view key) {
+  std::optional<std::string> text = cpuinfo_text(whole);
+  if (!text)
+    return std::nullopt;
+  std::optional<std::string> found;
+  visit_cpuinfo(*text, !whole, [&](std::string_view name,
+                                   std::string_view value) {
+    if (name != key)
+      return false;
+    found = std::string(value);
+    return true;
+  });
+  return found;
 }
 
 // The value of the first /proc/cpuinfo line with that key.
 std::optional<std::string> cpuinfo_field(const std::string& key) {
-  if (std::optional<std::string> value =
-          find_field(*cpuinfo_fields(false), key))
+  if (std::optional<std::string> value = find_field(false, key))
     return value;
-  return find_field(*cpuinfo_fields(true), key);
+  return find_field(true, key);
 }
 
 std::optional<uint64_t> cpuinfo_processor_count() {
+  std::optional<std::string> text = cpuinfo_text(true);
+  if (!text)
+    return std::nullopt;
   uint64_t count = 0;
-  const std::shared_ptr<const CpuInfo> fields = cpuinfo_fields(true);
-  for (const auto& field : *fields) {
-    if (field.first == "processor")
+  visit_cpuinfo(*text, false, [&](std::string_view name, std::string_view) {
+    if (name == "processor")
       ++count;
-  }
+    return false;
+  });
   if (count == 0)
     return std::nullopt;
   return count;
@@ -485,38 +453,48 @@ std::optional<uint64_t> perflevel_value(size_t level,
   return std::nullopt;
 }
 
-// The memory of the online memory blocks; nullopt when the kernel
-// publishes no blocks. `*malformed` is set when it does but they cannot be
-// counted (a bad block size, no block online, an overflow).
-std::optional<uint64_t> online_memory_blocks(bool* malformed) {
+// What the memory-block folder tells of the installed memory.
+struct MemoryBlocks {
+  // False when the kernel publishes no blocks, or publishes them without
+  // an answer: the block size missing or unreadable, or no block's state
+  // readable.
+  bool answers = false;
+  // The memory of the online blocks; nothing when the answer is malformed
+  // (a bad block size, no block online, an overflow).
+  std::optional<uint64_t> bytes;
+};
+
+MemoryBlocks online_memory_blocks() {
   const std::string dir = kMemoryDir;
-  const bool has_size = host_file_exists(dir + "/block_size_bytes");
   std::optional<std::string> size_text =
       read_host_line(dir + "/block_size_bytes");
-  std::vector<std::string> blocks;
-  for (const std::string& name : list_host_directory(dir)) {
-    if (name.size() > 6 && name.compare(0, 6, "memory") == 0 &&
-        parse_decimal(name.substr(6)))
-      blocks.push_back(name);
-  }
-  if (!has_size && blocks.empty())
-    return std::nullopt;
-  *malformed = true;
-  // The kernel writes the block size in hexadecimal without "0x".
-  std::optional<uint64_t> block_size =
-      size_text ? parse_hexadecimal(*size_text) : std::nullopt;
-  if (!block_size || *block_size == 0)
-    return std::nullopt;
+  if (!size_text)
+    return {};
+  uint64_t readable = 0;
   uint64_t online = 0;
-  for (const std::string& name : blocks) {
-    if (read_host_line(dir + "/" + name + "/online") == "1")
+  for (const std::string& name : list_host_directory(dir)) {
+    if (name.size() <= 6 || name.compare(0, 6, "memory") != 0 ||
+        !parse_decimal(name.substr(6)))
+      continue;
+    std::optional<std::string> state =
+        read_host_line(dir + "/" + name + "/online");
+    if (!state)
+      continue;
+    ++readable;
+    if (*state == "1")
       ++online;
   }
+  if (readable == 0)
+    return {};
+  MemoryBlocks blocks;
+  blocks.answers = true;
+  // The kernel writes the block size in hexadecimal without "0x".
+  std::optional<uint64_t> block_size = parse_hexadecimal(*size_text);
   uint64_t total = 0;
-  if (online == 0 || __builtin_mul_overflow(*block_size, online, &total))
-    return std::nullopt;
-  *malformed = false;
-  return total;
+  if (block_size && *block_size != 0 && online != 0 &&
+      !__builtin_mul_overflow(*block_size, online, &total))
+    blocks.bytes = total;
+  return blocks;
 }
 
 // "MemTotal:       24682172 kB" of /proc/meminfo, in bytes.
@@ -546,12 +524,11 @@ std::optional<uint64_t> meminfo_total() {
 }
 
 // "hw.memsize": the installed memory that Linux knows, its online memory
-// blocks; the usable total only where the kernel publishes no blocks.
+// blocks; the usable total where the blocks give no answer.
 std::optional<uint64_t> memory_size_bytes() {
-  bool malformed = false;
-  std::optional<uint64_t> blocks = online_memory_blocks(&malformed);
-  if (blocks || malformed)
-    return blocks;
+  MemoryBlocks blocks = online_memory_blocks();
+  if (blocks.answers)
+    return blocks.bytes;
   return meminfo_total();
 }
 

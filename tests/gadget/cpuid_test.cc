@@ -1,6 +1,9 @@
 #include "base/gadget/cpuid.h"
 
 #include <cpuid.h>
+#include <sched.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +41,9 @@ TEST(CpuidTest, RealProcessorAnswersLeafZeroAlike) {
   EXPECT_GT(plain.eax, 0u);
 }
 
-// The leaves kept after their first execution answer as the instruction
-// does, and a fake installed afterwards still answers in their place.
-TEST(CpuidTest, KeptLeavesAnswerAsTheInstruction) {
+// The leaves a machine probe shares answer as the instruction does, and a
+// fake installed afterwards still answers in their place.
+TEST(CpuidTest, ModelLeavesAnswerAsTheInstruction) {
   struct Kept {
     uint32_t leaf;
     uint32_t subleaf;
@@ -58,7 +61,8 @@ TEST(CpuidTest, KeptLeavesAnswerAsTheInstruction) {
                   direct.edx);
     CpuidRegisters kept = platform::cpuid(k.leaf, k.subleaf);
     if (k.leaf == 0x1) {
-      // The initial APIC ID names whichever core ran the instruction.
+      // The initial APIC ID names whichever core ran the instruction, and
+      // the thread may move between the two executions.
       direct.ebx &= 0x00FFFFFF;
       kept.ebx &= 0x00FFFFFF;
     }
@@ -68,6 +72,53 @@ TEST(CpuidTest, KeptLeavesAnswerAsTheInstruction) {
     }
     ScopedFakeCpu cpu({{{k.leaf, k.subleaf}, {1, 2, 3, 4}}});
     EXPECT_EQ((CpuidRegisters{1, 2, 3, 4}), platform::cpuid(k.leaf, k.subleaf));
+  }
+}
+
+// The CPUs this thread may run on; sets it back when destroyed.
+class ScopedAffinity {
+ public:
+  ScopedAffinity() { sched_getaffinity(0, sizeof(saved_), &saved_); }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+  ScopedAffinity(const ScopedAffinity&) = delete;
+  ScopedAffinity& operator=(const ScopedAffinity&) = delete;
+
+  std::vector<int> allowed() const {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) cpus.push_back(cpu);
+    }
+    return cpus;
+  }
+
+  bool pin(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+
+ private:
+  cpu_set_t saved_;
+};
+
+uint32_t initial_apic_id(uint32_t leaf1_ebx) { return leaf1_ebx >> 24; }
+
+// Each call answers as the instruction does on the CPU that calls: leaf 1's
+// initial APIC ID is that CPU's own, whichever CPU asked before.
+TEST(CpuidTest, EveryCallAnswersForTheCallingCpu) {
+  ScopedAffinity affinity;
+  const std::vector<int> cpus = affinity.allowed();
+  if (cpus.size() < 2) GTEST_SKIP() << "one CPU to run on";
+  for (int cpu : {cpus.front(), cpus.back(), cpus.front()}) {
+    SCOPED_TRACE(testing::Message() << "CPU " << cpu);
+    ASSERT_TRUE(affinity.pin(cpu));
+    const uint32_t answered = initial_apic_id(cpuid(1).ebx);
+    const uint32_t answered_raw = initial_apic_id(platform::cpuid(1, 0).ebx);
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    EXPECT_EQ(initial_apic_id(ebx), answered);
+    EXPECT_EQ(initial_apic_id(ebx), answered_raw);
   }
 }
 

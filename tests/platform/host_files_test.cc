@@ -49,6 +49,13 @@ TEST(HostFilesTest, ParsersTakeOnlyWhatTheKernelWrites) {
       {"0 - 1", std::nullopt},
       {"1-65536", std::nullopt},
       {"99999999999999999999", std::nullopt},
+      // Ranges out of order, repeated and overlapping.
+      {"8-11,0-3,2-9,0", std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"5,3,5,3-4,9", std::vector<int>{3, 4, 5, 9}},
+      {"4-6,1,2-3", std::vector<int>{1, 2, 3, 4, 5, 6}},
+      {"65535,0", std::vector<int>{0, 65535}},
+      {"3,1,65536", std::nullopt},
+      {"3,1,2-", std::nullopt},
   };
   for (const CpuListCase& c : kCpuLists)
     EXPECT_EQ(c.cpus, parse_cpu_list(c.text)) << '"' << c.text << '"';
@@ -263,6 +270,11 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
       {"online trailing comma", writes(kOnline, "0-1,\n"), "hw.logicalcpu",
        std::nullopt},
       {"online unreadable", unreadable(kOnline), "hw.logicalcpu", std::nullopt},
+      {"online repeats and overlaps its ranges",
+       writes(kOnline, "0-65535,8-11,0-65535,0\n"), "hw.logicalcpu",
+       u32(65536)},
+      {"online past the CPU bound", writes(kOnline, "0-1,65536\n"),
+       "hw.logicalcpu", std::nullopt},
       {"online absent", removes(kOnline), "hw.logicalcpu", u32(2)},  // cpuinfo
       // Topology lists: each core and package is read through its first
       // CPU, so a list of a CPU already covered is never read.
@@ -371,13 +383,34 @@ TEST(SpoiledTreeTest, AnswersAreMissingOrTheRulesText) {
       {"block size malformed", writes(kBlockSize, "zz\n"), "hw.memsize",
        std::nullopt},
       {"block size 0", writes(kBlockSize, "0\n"), "hw.memsize", std::nullopt},
-      {"block size absent", removes(kBlockSize), "hw.memsize", std::nullopt},
+      // Blocks that give no answer leave it to MemTotal.
+      {"block size absent", removes(kBlockSize), "hw.memsize",
+       u64(262000 * K)},
       {"block size unreadable", unreadable(kBlockSize), "hw.memsize",
-       std::nullopt},
+       u64(262000 * K)},
       {"block size unreadable, no blocks",
        [](HostTree& tree) {
          tree.remove("/sys/devices/system/memory");
          tree.make_folder(kBlockSize);
+       },
+       "hw.memsize", u64(262000 * K)},
+      {"block size alone",
+       [](HostTree& tree) {
+         tree.remove("/sys/devices/system/memory/memory0");
+         tree.remove("/sys/devices/system/memory/memory7");
+       },
+       "hw.memsize", u64(262000 * K)},
+      {"no block state readable",
+       [](HostTree& tree) {
+         tree.remove("/sys/devices/system/memory/memory0/online");
+         tree.remove("/sys/devices/system/memory/memory7/online");
+         tree.make_folder("/sys/devices/system/memory/memory7/online");
+       },
+       "hw.memsize", u64(262000 * K)},
+      {"block size absent, MemTotal malformed",
+       [](HostTree& tree) {
+         tree.remove(kBlockSize);
+         tree.write("/proc/meminfo", "MemTotal:         26x000 kB\n");
        },
        "hw.memsize", std::nullopt},
       {"blocks overflow", writes(kBlockSize, "ffffffffffffffff\n"),
@@ -475,8 +508,8 @@ TEST(SpoiledTreeTest, CpuInfoBeyondTheFirstProcessor) {
   EXPECT_EQ(u32(41), platform::sysctl_raw("hw.logicalcpu"));
 }
 
-// /proc/cpuinfo is parsed once and kept, but never past a change of the
-// file or of the root.
+// /proc/cpuinfo is read again on every call, under whichever root is
+// installed.
 TEST(SpoiledTreeTest, CpuInfoIsReadAgainWhenItChanges) {
   HostTree tree;
   write_machine(tree);

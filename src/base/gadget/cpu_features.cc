@@ -2,6 +2,7 @@
 
 #include "base/gadget/cpuid.h"
 #include "base/gadget/sysctl.h"
+#include "platform/probe.h"
 
 namespace {
 
@@ -78,47 +79,51 @@ bool leaf7_ebx_ecx(unsigned int ebx_mask, unsigned int ecx_mask) {
 
 }  // namespace
 
-CPUFeatures::CPUFeatures()
-    : aesni_(get_aesni()),
-      pclmul_(get_pclmul()),
-      vaes512_(get_vaes512()),
-      vaes256_(get_vaes256()),
-      sse_(get_sse()),
-      sse2_(get_sse2()),
-      sse3_(get_sse3()),
-      sse41_(get_sse41()),
-      avx_(get_avx()),
-      avx2_(get_avx2()),
-      avxvnni_(get_avxvnni()),
-      avx512f_(get_avx512f()),
-      avx512dq_(get_avx512dq()),
-      avx512bw_(get_avx512bw()),
-      avx512vl_(get_avx512vl()),
-      avx512vnni_(get_avx512vnni()),
-      avx512fp16_(get_avx512fp16()),
-      fma_(get_fma()),
-      amxint8_(get_amxint8()),
-      shani_(get_shani()),
-      armv8_aes_(false),
-      armv8_sha1_(false),
-      armv8_sha2_(false),
-      armv8_fp16_(false),
-      armv8_sve_(false),
-      armv8_dotprod_(false),
-      armv8_i8mm_(false),
-      armv8_sme_(false),
-      armv8_sme2_(false),
-      armv8_sme_i8i32_(false),
-      armv8_sme_f32f32_(false),
-      armv8_sme1_i8i32_(false),
-      armv8_sme1_f32_(false),
-      armv8_sme2_i8i32_(false),
-      armv8_sme2_f32_(false),
-      riscv_v_(false),
-      riscv_zvkb_(false),
-      riscv_zvkg_(false),
-      riscv_zvkned_(false),
-      riscv_zvfh_(false) {}
+CPUFeatures::CPUFeatures() {
+  // One probe of the machine: the tests share the CPUID leaves and the
+  // operating system's reports they read.
+  platform::ScopedMachineProbe probe;
+  aesni_ = get_aesni();
+  pclmul_ = get_pclmul();
+  vaes512_ = get_vaes512();
+  vaes256_ = get_vaes256();
+  sse_ = get_sse();
+  sse2_ = get_sse2();
+  sse3_ = get_sse3();
+  sse41_ = get_sse41();
+  avx_ = get_avx();
+  avx2_ = get_avx2();
+  avxvnni_ = get_avxvnni();
+  avx512f_ = get_avx512f();
+  avx512dq_ = get_avx512dq();
+  avx512bw_ = get_avx512bw();
+  avx512vl_ = get_avx512vl();
+  avx512vnni_ = get_avx512vnni();
+  avx512fp16_ = get_avx512fp16();
+  fma_ = get_fma();
+  amxint8_ = get_amxint8();
+  shani_ = get_shani();
+  armv8_aes_ = false;
+  armv8_sha1_ = false;
+  armv8_sha2_ = false;
+  armv8_fp16_ = false;
+  armv8_sve_ = false;
+  armv8_dotprod_ = false;
+  armv8_i8mm_ = false;
+  armv8_sme_ = false;
+  armv8_sme2_ = false;
+  armv8_sme_i8i32_ = false;
+  armv8_sme_f32f32_ = false;
+  armv8_sme1_i8i32_ = false;
+  armv8_sme1_f32_ = false;
+  armv8_sme2_i8i32_ = false;
+  armv8_sme2_f32_ = false;
+  riscv_v_ = false;
+  riscv_zvkb_ = false;
+  riscv_zvkg_ = false;
+  riscv_zvkned_ = false;
+  riscv_zvfh_ = false;
+}
 
 CPUFeatures* CPUFeatures::instance() {
   // Never deleted: the flags serve until the process ends.

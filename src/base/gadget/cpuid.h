@@ -1,6 +1,8 @@
 // The processor's identification instruction and the operating system's
 // register-state enablement, as the feature tests and the processor probe
-// use them. Stateless; nothing here fails.
+// use them. Stateless: each call asks the calling CPU, but within a machine
+// probe (platform/probe.h), which shares the leaves that describe the
+// processor model. Nothing here fails.
 #ifndef BASE_GADGET_CPUID_H_
 #define BASE_GADGET_CPUID_H_
 

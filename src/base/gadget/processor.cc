@@ -7,6 +7,7 @@
 #include "base/gadget/cpuid.h"
 #include "base/gadget/sysctl.h"
 #include "platform/cpu.h"
+#include "platform/probe.h"
 #include "platform/sysctl.h"
 
 namespace {
@@ -133,7 +134,12 @@ X86Cache::X86Cache()
       l4_size(0),
       l4_sharing(0) {}
 
-Processor::Processor() { gather_information(); }
+Processor::Processor() {
+  // One probe of the machine: the steps share the CPUID leaves and the host
+  // files they read.
+  platform::ScopedMachineProbe probe;
+  gather_information();
+}
 
 Processor::~Processor() = default;
 
