@@ -15,6 +15,7 @@
 #include "base/image.h"
 #include "base/jpeg_codec.h"
 #include "base/logging.h"
+#include "image_check.h"
 
 namespace {
 
@@ -85,14 +86,7 @@ Image<unsigned char> decode(unsigned char* bytes,
   try {
     Image<unsigned char> image =
         JPEGCodec::decompress(bytes, size, format, alignment);
-    // Touch the last row's samples: the buffer must hold them all.
-    if (image.data != nullptr && image.height > 0) {
-      const unsigned char* last =
-          image.data + static_cast<size_t>(image.height - 1) * image.stride;
-      volatile unsigned sum = 0;
-      for (uint32_t i = 0; i < image.width * image.channels; ++i)
-        sum = sum + last[i];
-    }
+    touch_last_row(image);
     return image;
   } catch (const std::runtime_error&) {
     return {};

@@ -11,6 +11,7 @@
 #include "base/image.h"
 #include "base/logging.h"
 #include "base/png_codec.h"
+#include "image_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Every damaged input logs at ERROR; keep the output quiet.
@@ -26,14 +27,7 @@ bool decode(const std::vector<unsigned char>& bytes, int format, int alignment) 
     Image<unsigned char> image = PNGCodec::decompress(
         const_cast<unsigned char*>(bytes.data()), bytes.size(),
         static_cast<ImageFormat>(format), alignment);
-    // Touch the last row's samples: the buffer must hold them all.
-    if (image.data != nullptr && image.height > 0) {
-      const unsigned char* last =
-          image.data + static_cast<size_t>(image.height - 1) * image.stride;
-      volatile unsigned sum = 0;
-      for (uint32_t i = 0; i < image.width * image.channels; ++i)
-        sum = sum + last[i];
-    }
+    touch_last_row(image);
     return true;
   } catch (const std::runtime_error&) {
     return false;
