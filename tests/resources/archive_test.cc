@@ -631,15 +631,17 @@ TEST_F(ArchiveTest, WalkWorkIsBounded) {
               "bad archive: the walk takes more than 21 directory records at "
               "\"r/r/r\"");
   }
-  // 2^39 paths from a 5 KB archive end at the bound.
+  // 2^39 paths from a 5 KB archive end at a bound: here the one on the
+  // bytes of their paths.
   std::unique_ptr<Archive> archive = open(doubling_archive(40));
   size_t reported = 0;
   const std::string error = error_text([&] {
     archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
                   uint64_t{1} << 16);
   });
-  EXPECT_EQ(error.rfind("bad archive: the walk takes more than 65536 directory "
-                        "records at \"l/l/l/",
+  EXPECT_EQ(error.rfind("bad archive: the walk's file paths take more than " +
+                            std::to_string(archive->walk_path_byte_limit()) +
+                            " bytes at \"l/l/l/",
                         0),
             0u)
       << error;
