@@ -84,8 +84,10 @@ void AssetKeyIndex::reserve(size_t keys) {
   if (keys > max_keys_) {
     throw std::length_error("asset index full");
   }
+  // Grown at least twice over, so that commits that each add a little stay
+  // linear in all.
   if (records_.capacity() < keys / 2) {
-    records_.reserve(keys / 2);
+    records_.reserve(std::max(keys / 2, 2 * records_.capacity()));
   }
   if (keys * kLoadDenominator <= slots_.size() * kLoadNumerator) {
     return;
