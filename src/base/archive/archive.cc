@@ -16,9 +16,9 @@ namespace {
 
 constexpr char kSourceFile[] = "src/base/archive/archive";
 
-// Vectors are reserved up to this many slots from the counts in the file;
-// a count larger than the file can hold then fails at its read instead of
-// reserving memory for it.
+// Vectors are reserved up to this many slots from the counts in the file,
+// and no more than the file holds from where they are read; a count larger
+// than that fails at its read instead of reserving memory for it.
 constexpr int32_t kMaxReserve = 1 << 16;
 // Extent and directory records are read this many at a time.
 constexpr int32_t kRecordsPerChunk = 1024;
@@ -39,6 +39,19 @@ bool is_dot_name(const ArchiveDirectoryEntry& entry) {
   const char* name = entry.name;
   return name[0] == '.' &&
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The slots to reserve for `count` records of `record_size` bytes read from
+// `offset` of a source of `size` bytes (-1 when not known).
+int32_t reserve_count(int32_t count,
+                      int64_t offset,
+                      int record_size,
+                      int64_t size) {
+  int64_t fit = kMaxReserve;
+  if (size >= 0) {
+    fit = std::min(fit, std::max<int64_t>(0, (size - offset) / record_size));
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, fit));
 }
 
 [[noreturn]] void throw_bad_archive(const std::string& detail) {
@@ -124,14 +137,18 @@ void Archive::read_tables() {
   }
 
   const int32_t count = table_length / kExtentRecordSize;
-  extents_.reserve(std::min(count, kMaxReserve));
+  extents_.reserve(
+      reserve_count(count, table_offset, kExtentRecordSize, size));
   // Records are read a chunk at a time; a chunk cut short reports the
-  // first field it could not fill, as reading field by field would.
+  // first field it could not fill, as reading field by field would. The
+  // buffer only grows, so that it is cleared once.
   std::vector<unsigned char> chunk;
   for (int32_t first = 0; first < count; first += kRecordsPerChunk) {
     const int32_t records = std::min(kRecordsPerChunk, count - first);
-    chunk.resize(static_cast<size_t>(records) * kExtentRecordSize);
-    const int wanted = static_cast<int>(chunk.size());
+    const int wanted = records * kExtentRecordSize;
+    if (chunk.size() < static_cast<size_t>(wanted)) {
+      chunk.resize(static_cast<size_t>(wanted));
+    }
     const int got = io_->read_some(chunk.data(), wanted);
     const int complete = got / kExtentRecordSize;
     for (int32_t i = 0; i < complete; ++i) {
@@ -172,7 +189,8 @@ void Archive::read_tables() {
         record_blocks_.emplace_back();
     block->second = &records;
     directory->entries_ = &records;
-    records.reserve(std::min(record_count, kMaxReserve));
+    records.reserve(reserve_count(record_count, directory->offset(),
+                                  ArchiveDirectoryEntry::kSize, size));
     if (!io_->seek(directory->offset())) {
       base::throw_error(kSourceFile, 135,
                         "io_->seek(directory->offset()) failed");
@@ -180,9 +198,10 @@ void Archive::read_tables() {
     for (int32_t first = 0; first < record_count; first += kRecordsPerChunk) {
       const int32_t chunk_records =
           std::min(kRecordsPerChunk, record_count - first);
-      chunk.resize(static_cast<size_t>(chunk_records) *
-                   ArchiveDirectoryEntry::kSize);
-      const int wanted = static_cast<int>(chunk.size());
+      const int wanted = chunk_records * ArchiveDirectoryEntry::kSize;
+      if (chunk.size() < static_cast<size_t>(wanted)) {
+        chunk.resize(static_cast<size_t>(wanted));
+      }
       const int got = io_->read_some(chunk.data(), wanted);
       const int complete = got / ArchiveDirectoryEntry::kSize;
       if (directory_records_held_ + complete > record_limit) {
