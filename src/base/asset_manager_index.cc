@@ -114,8 +114,8 @@ void AssetKeyIndex::reserve(size_t keys) {
   }
 }
 
-AssetKeyIndex::Slot& AssetKeyIndex::probe(uint64_t hash,
-                                          std::string_view key) {
+inline AssetKeyIndex::Slot& AssetKeyIndex::probe(uint64_t hash,
+                                                 std::string_view key) {
   const uint32_t tag = tag_of(hash);
   uint64_t position = home_of(hash, slots_.size());
   while (true) {
@@ -127,33 +127,42 @@ AssetKeyIndex::Slot& AssetKeyIndex::probe(uint64_t hash,
   }
 }
 
-void AssetKeyIndex::enter(const Pending& pending) {
-  const char* bytes = pending_bytes_.data() + pending.offset;
-  const std::string_view rooted(bytes, pending.length + 1);
-  // The record is made only for a key not present yet.
+uint32_t AssetKeyIndex::add_record(std::string_view rooted) {
+  if (records_.size() >= kMaxRecords) {
+    throw std::length_error("asset index full");
+  }
+  char* copy = allocate(rooted.size());
+  memcpy(copy, rooted.data(), rooted.size());
+  key_bytes_ += rooted.size();
+  records_.push_back({copy, static_cast<uint32_t>(rooted.size() - 1),
+                      {nullptr, nullptr}});
+  return static_cast<uint32_t>(records_.size() - 1);
+}
+
+inline void AssetKeyIndex::enter(const Pending& pending) {
+  const std::string_view rooted(pending_bytes_.data() + pending.offset,
+                                pending.length + 1);
+  // A record is made only for a key not present yet; a key present takes
+  // the file in its own record.
   uint32_t record = UINT32_MAX;
-  const auto new_record = [&] {
-    if (records_.size() >= kMaxRecords) {
-      throw std::length_error("asset index full");
-    }
-    char* copy = allocate(rooted.size());
-    memcpy(copy, rooted.data(), rooted.size());
-    key_bytes_ += rooted.size();
-    records_.push_back({copy, pending.length, {nullptr, nullptr}});
-    return static_cast<uint32_t>(records_.size() - 1);
-  };
-  const uint64_t hashes[2] = {pending.rooted_hash, pending.relative_hash};
-  for (uint32_t relative = 0; relative < 2; ++relative) {
-    Slot& slot = probe(hashes[relative], rooted.substr(relative));
-    if (slot.ref != 0) {
-      file_of(slot.ref) = pending.file;
-      continue;
-    }
+  Slot& rooted_slot = probe(pending.rooted_hash, rooted);
+  if (rooted_slot.ref != 0) {
+    file_of(rooted_slot.ref) = pending.file;
+  } else {
+    record = add_record(rooted);
+    records_[record].files[0] = pending.file;
+    rooted_slot = {tag_of(pending.rooted_hash), record * 2 + 1};
+    ++size_;
+  }
+  Slot& relative_slot = probe(pending.relative_hash, rooted.substr(1));
+  if (relative_slot.ref != 0) {
+    file_of(relative_slot.ref) = pending.file;
+  } else {
     if (record == UINT32_MAX) {
-      record = new_record();
+      record = add_record(rooted);
     }
-    records_[record].files[relative] = pending.file;
-    slot = {tag_of(hashes[relative]), record * 2 + relative + 1};
+    records_[record].files[1] = pending.file;
+    relative_slot = {tag_of(pending.relative_hash), record * 2 + 2};
     ++size_;
   }
 }

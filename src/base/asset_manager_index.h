@@ -106,6 +106,9 @@ class AssetKeyIndex {
   char* allocate(size_t size);
   // The slot that holds `key`, or the empty slot where it would go.
   Slot& probe(uint64_t hash, std::string_view key);
+  // A new record for the rooted key `rooted` and its tail; its files are
+  // null.
+  uint32_t add_record(std::string_view rooted);
   // Enters one pending file.
   void enter(const Pending& pending);
 

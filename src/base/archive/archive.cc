@@ -376,7 +376,9 @@ void Archive::walk_internal(ArchiveDirectory* directory,
     // one, then the name. Only separators are cut, so they are put back.
     const size_t parent_length = text.size();
     const size_t kept =
-        base::path_text::stripped_length(text, parent_length);
+        parent_length != 0 && text.back() == ArchivePath::kSeparators[0]
+            ? base::path_text::stripped_length(text, parent_length)
+            : parent_length;
     const size_t name_length = strnlen(entry.name, sizeof(entry.name));
     text.resize(kept);
     if (name_length != 0 && kept != 0 &&
@@ -423,6 +425,8 @@ void Archive::walk_internal(ArchiveDirectory* directory,
       throw std::runtime_error("unknown type");
     }
     text.resize(kept);
-    text.append(parent_length - kept, ArchivePath::kSeparators[0]);
+    if (kept != parent_length) {
+      text.append(parent_length - kept, ArchivePath::kSeparators[0]);
+    }
   }
 }
