@@ -5,13 +5,17 @@
 // 1,000,000 files (target: at most 1.5x), and the time for 100,000 files
 // (target: under 30 ms on a quiet machine), both with the memory of the
 // previous load reused and with it given back to the system first (the
-// launcher's single load at start-up).
+// launcher's single load at start-up). Then the worst archives of 100 KB and
+// 2 MiB that the reader's bounds still take: shared directories that give
+// as many paths, of as many bytes, as the walk allows; their load against
+// the 100,000-file one, and the memory it adds.
 //
 //   taskset -c 2 build/bench/archive_bench --benchmark_repetitions=3
 //   --benchmark_report_aggregates_only=true
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +109,98 @@ std::string make_archive(int files) {
   return bytes;
 }
 
+// The worst archive of `size` bytes that the walk's bounds still take:
+// a chain of directories with 59-byte names, then `doublings` directories
+// that each name the next one twice ("l" and "r"), then one directory of
+// `files` files. The walk reports 2^doublings * files distinct paths, the
+// chain as long as keeps their bytes within the bound; the last file's
+// bytes pad the archive to `size`.
+std::string make_worst_archive(size_t size, int doublings, int files) {
+  const uint64_t walk_records = size / 64 * Archive::kWalkRecordsPerRecordSize +
+                                Archive::kWalkRecordAllowance;
+  const uint64_t path_bytes =
+      size * Archive::kWalkPathBytesPerByte + Archive::kWalkPathByteAllowance;
+  const uint64_t paths = (uint64_t{1} << doublings) * files;
+  const std::string long_name(59, 'n');
+  const size_t file_name_length = file_name(0).size();
+  // Each path: the chain's names and separators, "l/" or "r/" per doubling,
+  // then the file's name; 2% short of the bound.
+  const int chain = static_cast<int>(
+      (path_bytes * 98 / 100 / paths - 2 * doublings - file_name_length) / 60);
+  const uint64_t visits =
+      chain + (uint64_t{2} << doublings) - 2 + paths;
+  if (chain < 0 || visits > walk_records) {
+    std::fprintf(stderr, "no worst archive of %zu bytes with these counts\n",
+                 size);
+    std::abort();
+  }
+  const int directories = 1 + chain + doublings;
+  const int extents = directories + files;
+  const size_t table = 12;
+  size_t position = table + 16 * static_cast<size_t>(extents);
+  std::vector<size_t> offsets(extents);
+  std::vector<int> record_counts(directories);
+  for (int d = 0; d < directories; ++d) {
+    record_counts[d] = d < chain ? 1 : d < directories - 1 ? 2 : files;
+    offsets[d] = position;
+    position += 64 * static_cast<size_t>(record_counts[d]);
+  }
+  for (int f = 0; f < files; ++f) {
+    offsets[directories + f] = position;
+    position += 16;
+  }
+  if (position > size) {
+    std::fprintf(stderr, "a worst archive takes more than %zu bytes\n", size);
+    std::abort();
+  }
+  std::string bytes(size, '\0');
+  put32(&bytes, 4, static_cast<uint32_t>(table));
+  put32(&bytes, 8, 16 * static_cast<uint32_t>(extents));
+  for (int i = 0; i < extents; ++i) {
+    const bool directory = i < directories;
+    const size_t at = table + 16 * static_cast<size_t>(i);
+    const size_t length =
+        directory ? 64 * static_cast<size_t>(record_counts[i])
+                  : i + 1 < extents ? 16 : size - offsets[i];
+    put32(&bytes, at, directory ? 0 : 1);
+    put32(&bytes, at + 4, static_cast<uint32_t>(i));
+    put32(&bytes, at + 8, static_cast<uint32_t>(offsets[i]));
+    put32(&bytes, at + 12, static_cast<uint32_t>(length));
+  }
+  const auto record = [&](size_t at, int index, const std::string& name) {
+    put32(&bytes, at, static_cast<uint32_t>(index));
+    bytes.replace(at + 4, name.size(), name);
+  };
+  for (int d = 0; d + 1 < directories; ++d) {
+    if (d < chain) {
+      record(offsets[d], d + 1, long_name);
+    } else {
+      record(offsets[d], d + 1, "l");
+      record(offsets[d] + 64, d + 1, "r");
+    }
+  }
+  for (int f = 0; f < files; ++f) {
+    record(offsets[directories - 1] + 64 * static_cast<size_t>(f),
+           directories + f, file_name(f));
+  }
+  return bytes;
+}
+
+// The worst archives: (size, doublings, files).
+struct WorstArchive {
+  size_t size;
+  int doublings;
+  int files;
+};
+constexpr WorstArchive kWorstArchives[] = {
+    {100 << 10, 9, 160},
+    {2 << 20, 9, 1000},
+};
+
+std::string worst_archive_name(size_t size) {
+  return fmt::format("worst{}.qarx", size);
+}
+
 // The generated archives in a temporary directory that both archive
 // locations point at; removed at exit.
 class BenchArchives {
@@ -119,9 +215,11 @@ class BenchArchives {
     }
     dir_ = pattern;
     for (const int files : {10000, 100000, 1000000}) {
-      const std::string bytes = make_archive(files);
-      std::ofstream(dir_ + "/" + archive_name(files), std::ios::binary)
-          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      write(archive_name(files), make_archive(files));
+    }
+    for (const WorstArchive& worst : kWorstArchives) {
+      write(worst_archive_name(worst.size),
+            make_worst_archive(worst.size, worst.doublings, worst.files));
     }
     PathService::override(kPathExecutableDirectory, FilePath(dir_));
     PathService::override(kPathResources, FilePath(dir_));
@@ -132,6 +230,11 @@ class BenchArchives {
   }
 
  private:
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ + "/" + name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
   std::string dir_;
 };
 
@@ -196,6 +299,45 @@ BENCHMARK(BM_LoadArchive)
     ->ArgNames({"files", "cold"})
     ->Unit(benchmark::kMillisecond);
 
+// The resident memory of the process, in bytes.
+double resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long total = 0;
+  long resident = 0;
+  statm >> total >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The worst archive the bounds take, loaded as the launcher loads its own:
+// from a manager that holds nothing. Reports the resident memory the index
+// adds.
+void BM_LoadWorstArchive(benchmark::State& state) {
+  ensure_archives();
+  const size_t size = static_cast<size_t>(state.range(0));
+  AssetManager& manager = AssetManager::instance();
+  double added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    manager.clear();
+    malloc_trim(0);
+    const double before = resident_bytes();
+    state.ResumeTiming();
+    manager.load_archive(worst_archive_name(size));
+    state.PauseTiming();
+    added = std::max(added, resident_bytes() - before);
+    state.ResumeTiming();
+  }
+  state.counters["paths"] =
+      static_cast<double>(manager.index_for_testing().size() / 2);
+  state.counters["added_MB"] = added / (1 << 20);
+  manager.clear();
+  malloc_trim(0);
+}
+BENCHMARK(BM_LoadWorstArchive)
+    ->Arg(kWorstArchives[0].size)
+    ->Arg(kWorstArchives[1].size)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ArchiveFind(benchmark::State& state) {
   ensure_archives();
   Archive archive(archive_name(kLookupFiles));
@@ -239,6 +381,21 @@ class ScalingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (!run.error_occurred &&
+          run.run_name.function_name == "BM_LoadWorstArchive" &&
+          (run.run_type == Run::RT_Iteration ||
+           (run.run_type == Run::RT_Aggregate &&
+            run.aggregate_name == "median"))) {
+        Time& time = worst_[std::stoul(run.run_name.args)];
+        if (run.run_type == Run::RT_Aggregate || !time.median) {
+          time.seconds = run.GetAdjustedRealTime() /
+                         benchmark::GetTimeUnitMultiplier(run.time_unit);
+          time.median = run.run_type == Run::RT_Aggregate;
+          auto added = run.counters.find("added_MB");
+          worst_added_mb_[std::stoul(run.run_name.args)] =
+              added == run.counters.end() ? 0 : double(added->second);
+        }
+      }
       if (run.error_occurred ||
           run.run_name.function_name != "BM_LoadArchive") {
         continue;
@@ -283,6 +440,19 @@ class ScalingReporter : public benchmark::ConsoleReporter {
           cold ? "memory returned to the system first" : "memory reused",
           at(100000) * 1e3, small * 1e9, large * 1e9, large / small);
     }
+    // The worst archives against the launcher's kind of load, 100,000
+    // files with the memory given back first.
+    const auto reference = times_.find({1, 100000});
+    for (const auto& [size, time] : worst_) {
+      if (reference == times_.end() || reference->second.seconds <= 0) {
+        break;
+      }
+      std::printf(
+          "load_archive of the worst %zu-byte archive the bounds take: %.1f "
+          "ms, %.1fx the 100,000-file load; %.0f MB added\n",
+          size, time.seconds * 1e3, time.seconds / reference->second.seconds,
+          worst_added_mb_.at(size));
+    }
   }
 
  private:
@@ -291,6 +461,8 @@ class ScalingReporter : public benchmark::ConsoleReporter {
     bool median = false;
   };
   std::map<std::pair<int, int>, Time> times_;
+  std::map<size_t, Time> worst_;
+  std::map<size_t, double> worst_added_mb_;
 };
 
 }  // namespace

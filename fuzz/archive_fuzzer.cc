@@ -19,9 +19,10 @@ namespace {
 constexpr char kName[] = "fuzz.qarx";
 // Walks report at most this many files; a tree can name one file often.
 constexpr size_t kMaxFiles = 4096;
-// The walk here stops far below the reader's own bound, so that an input
-// whose shared directories multiply its paths stays quick. The asset
-// manager, which walks with the full bound, only gets inputs that pass.
+// The walk here stops at the reader's own allowance of records, below its
+// bound for an input of any size, so that an input whose shared
+// directories multiply its paths stays quick. The asset manager, which
+// walks with the full bound, only gets inputs that pass.
 constexpr uint64_t kMaxWalkRecords = uint64_t{1} << 16;
 
 // The input itself, served without a copy; every archive made over it is

@@ -69,19 +69,26 @@ void AssetManager::index_archive(const std::string& name,
   if (!archive->good()) {
     base::throw_error(kSourceFile, 58, "Unable to open archive \"{}\"", name);
   }
+  // The archive is owned before any key points into it, so that keys
+  // entered before a failure, of the walk or of an allocation, stay valid.
+  Archive* walked = archive.get();
+  partly_indexed_.push_back(std::move(archive));
   // Two keys per file; shared directories may add more as they come.
-  files_.reserve(files_.size() + 2 * archive->file_record_count());
+  files_.reserve(files_.size() + 2 * walked->file_record_count());
   try {
-    archive->walk([this](Archive*, ArchiveFile* file, ArchivePath& path) {
+    walked->walk([this](Archive*, ArchiveFile* file, ArchivePath& path) {
       files_.add_file(path.path_, file);
     });
   } catch (...) {
     files_.commit();
-    partly_indexed_.push_back(std::move(archive));
     throw;
   }
   files_.commit();
-  archives_[name] = std::move(archive);
+  // Once it is loaded under its name, it moves there; until then it stays
+  // with the archives whose keys are in the index.
+  std::unique_ptr<Archive>& loaded = archives_[name];
+  loaded = std::move(partly_indexed_.back());
+  partly_indexed_.pop_back();
 }
 
 bool AssetManager::exists(const AssetPath& path) {

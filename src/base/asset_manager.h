@@ -92,6 +92,9 @@ class AssetManager {
   // bytes.
   void clear();
 
+  // The key index itself, for tests of its records and of a failed commit.
+  AssetKeyIndex& index_for_testing() { return files_; }
+
   // The archive loaded under exactly `name`, or null.
   Archive* archive(const std::string& name);
   bool has_archive(const std::string& name);
@@ -108,8 +111,9 @@ class AssetManager {
   // Two keys per file: "l10n/en.json" and "/l10n/en.json".
   AssetKeyIndex files_;
   std::vector<std::string> filenames_;
-  // Archives whose walk failed part-way: the keys entered before the
-  // failure stay in files_ and point into them, so they live until clear().
+  // The archive being indexed, and those whose indexing failed part-way:
+  // the keys entered before the failure stay in files_ and point into
+  // them, so they live until clear().
   std::vector<std::unique_ptr<Archive>> partly_indexed_;
 };
 

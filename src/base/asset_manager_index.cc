@@ -15,13 +15,15 @@ constexpr size_t kMaxBlockSize = size_t{1} << 20;
 // The table is grown before it is more than 3/4 full.
 constexpr size_t kLoadNumerator = 3;
 constexpr size_t kLoadDenominator = 4;
-// Slots looked up this many keys ahead while committing, so that the cache
-// misses of a large table overlap.
-constexpr size_t kPrefetchDistance = 16;
-// Queued keys are entered this many at a time, while they are in cache.
-constexpr size_t kBatchSize = 4096;
+// Slots looked up this many files ahead while committing, so that the
+// cache misses of a large table overlap.
+constexpr size_t kPrefetchDistance = 8;
+// Queued files are entered this many at a time, or as soon as their keys
+// take kBatchBytes, while they are in cache.
+constexpr size_t kBatchSize = 2048;
+constexpr size_t kBatchBytes = size_t{256} << 10;
 // Refs hold a record position times two, plus two.
-constexpr size_t kMaxFiles = (UINT32_MAX - 2) / 2;
+constexpr size_t kMaxRecords = (UINT32_MAX - 2) / 2;
 
 uint64_t hash_key(std::string_view key) {
   return std::hash<std::string_view>()(key);
@@ -61,26 +63,31 @@ char* AssetKeyIndex::allocate(size_t size) {
 }
 
 void AssetKeyIndex::add_file(std::string_view relative, ArchiveFile* file) {
-  if (relative.size() >= UINT32_MAX || files_.size() >= kMaxFiles) {
+  if (relative.size() >= UINT32_MAX) {
     throw std::length_error("asset index full");
   }
-  // "/" + relative, stored once; the relative key is its tail.
-  char* rooted = allocate(relative.size() + 1);
-  rooted[0] = '/';
-  memcpy(rooted + 1, relative.data(), relative.size());
+  // "/" + relative, queued once; the relative key is its tail.
+  const size_t offset = pending_bytes_.size();
+  pending_bytes_ += '/';
+  pending_bytes_.append(relative);
+  const char* rooted = pending_bytes_.data() + offset;
   const auto length = static_cast<uint32_t>(relative.size());
-  const auto ref = static_cast<uint32_t>(files_.size() * 2 + 1);
-  files_.push_back({rooted, file, length});
-  pending_.push_back({hash_key(std::string_view(rooted, length + 1)), ref});
-  pending_.push_back({hash_key(std::string_view(rooted + 1, length)), ref + 1});
-  if (pending_.size() >= kBatchSize) {
+  pending_.push_back({hash_key(std::string_view(rooted, length + 1)),
+                      hash_key(std::string_view(rooted + 1, length)), file,
+                      offset, length});
+  if (pending_.size() >= kBatchSize || pending_bytes_.size() >= kBatchBytes) {
     commit();
   }
 }
 
 void AssetKeyIndex::reserve(size_t keys) {
-  if (files_.capacity() < keys / 2) {
-    files_.reserve(keys / 2);
+  if (keys > max_keys_) {
+    throw std::length_error("asset index full");
+  }
+  // Grown at least twice over, so that commits that each add a little stay
+  // linear in all.
+  if (records_.capacity() < keys / 2) {
+    records_.reserve(std::max(keys / 2, 2 * records_.capacity()));
   }
   if (keys * kLoadDenominator <= slots_.size() * kLoadNumerator) {
     return;
@@ -107,22 +114,56 @@ void AssetKeyIndex::reserve(size_t keys) {
   }
 }
 
-void AssetKeyIndex::insert(uint64_t hash, uint32_t ref) {
+inline AssetKeyIndex::Slot& AssetKeyIndex::probe(uint64_t hash,
+                                                 std::string_view key) {
   const uint32_t tag = tag_of(hash);
-  const std::string_view key = key_of(ref);
   uint64_t position = home_of(hash, slots_.size());
   while (true) {
     Slot& slot = slots_[position];
-    if (slot.ref == 0) {
-      slot = {tag, ref};
-      ++size_;
-      return;
-    }
-    if (slot.tag == tag && key_of(slot.ref) == key) {
-      slot.ref = ref;
-      return;
+    if (slot.ref == 0 || (slot.tag == tag && key_of(slot.ref) == key)) {
+      return slot;
     }
     position = next(position);
+  }
+}
+
+uint32_t AssetKeyIndex::add_record(std::string_view rooted) {
+  if (records_.size() >= kMaxRecords) {
+    throw std::length_error("asset index full");
+  }
+  char* copy = allocate(rooted.size());
+  memcpy(copy, rooted.data(), rooted.size());
+  key_bytes_ += rooted.size();
+  records_.push_back({copy, static_cast<uint32_t>(rooted.size() - 1),
+                      {nullptr, nullptr}});
+  return static_cast<uint32_t>(records_.size() - 1);
+}
+
+inline void AssetKeyIndex::enter(const Pending& pending) {
+  const std::string_view rooted(pending_bytes_.data() + pending.offset,
+                                pending.length + 1);
+  // A record is made only for a key not present yet; a key present takes
+  // the file in its own record.
+  uint32_t record = UINT32_MAX;
+  Slot& rooted_slot = probe(pending.rooted_hash, rooted);
+  if (rooted_slot.ref != 0) {
+    file_of(rooted_slot.ref) = pending.file;
+  } else {
+    record = add_record(rooted);
+    records_[record].files[0] = pending.file;
+    rooted_slot = {tag_of(pending.rooted_hash), record * 2 + 1};
+    ++size_;
+  }
+  Slot& relative_slot = probe(pending.relative_hash, rooted.substr(1));
+  if (relative_slot.ref != 0) {
+    file_of(relative_slot.ref) = pending.file;
+  } else {
+    if (record == UINT32_MAX) {
+      record = add_record(rooted);
+    }
+    records_[record].files[1] = pending.file;
+    relative_slot = {tag_of(pending.relative_hash), record * 2 + 2};
+    ++size_;
   }
 }
 
@@ -130,16 +171,18 @@ void AssetKeyIndex::commit() {
   if (pending_.empty()) {
     return;
   }
-  reserve(size_ + pending_.size());
   const size_t count = pending_.size();
+  reserve(size_ + 2 * count);
   for (size_t i = 0; i < count; ++i) {
     if (i + kPrefetchDistance < count) {
-      __builtin_prefetch(
-          &slots_[home_of(pending_[i + kPrefetchDistance].hash, slots_.size())]);
+      const Pending& ahead = pending_[i + kPrefetchDistance];
+      __builtin_prefetch(&slots_[home_of(ahead.rooted_hash, slots_.size())]);
+      __builtin_prefetch(&slots_[home_of(ahead.relative_hash, slots_.size())]);
     }
-    insert(pending_[i].hash, pending_[i].ref);
+    enter(pending_[i]);
   }
   pending_.clear();
+  pending_bytes_.clear();
 }
 
 ArchiveFile* AssetKeyIndex::find(std::string_view key) const {
@@ -155,7 +198,7 @@ ArchiveFile* AssetKeyIndex::find(std::string_view key) const {
       return nullptr;
     }
     if (slot.tag == tag && key_of(slot.ref) == key) {
-      return files_[(slot.ref - 1) >> 1].file;
+      return file_of(slot.ref);
     }
     position = next(position);
   }
@@ -166,8 +209,10 @@ void AssetKeyIndex::clear() {
   block_next_ = nullptr;
   block_left_ = 0;
   block_size_ = 0;
-  files_ = {};
+  key_bytes_ = 0;
+  records_ = {};
   pending_ = {};
+  pending_bytes_ = {};
   slots_ = {};
   size_ = 0;
 }

@@ -52,6 +52,73 @@ std::string load(ArchiveFile* file) {
   return bytes;
 }
 
+// An ArchiveIO over bytes in memory that adds up the bytes it hands out,
+// and can fail every seek, or report a failed stream from its second good()
+// on (the first is the open's).
+class ProbeIO : public ArchiveIO {
+ public:
+  enum Fault { kNoFault, kSeeksFail, kGoodFailsAfterOpening };
+
+  explicit ProbeIO(std::string bytes,
+                   Fault fault = kNoFault,
+                   uint64_t* bytes_read = nullptr)
+      : inner_(std::move(bytes)), fault_(fault), bytes_read_(bytes_read) {}
+
+  bool good() override {
+    ++good_calls_;
+    if (fault_ == kGoodFailsAfterOpening && good_calls_ > 1) {
+      return false;
+    }
+    return inner_.good();
+  }
+  bool read(void* ptr, int size) override {
+    const bool read = inner_.read(ptr, size);
+    count(read ? size : 0);
+    return read;
+  }
+  bool seek(int position) override {
+    return fault_ != kSeeksFail && inner_.seek(position);
+  }
+  int read_some(void* ptr, int size) override {
+    const int got = inner_.read_some(ptr, size);
+    count(got);
+    return got;
+  }
+  int64_t size() override { return inner_.size(); }
+
+ private:
+  void count(int bytes) {
+    if (bytes_read_ != nullptr) {
+      *bytes_read_ += static_cast<uint64_t>(bytes);
+    }
+  }
+
+  MemoryArchiveIO inner_;
+  Fault fault_;
+  uint64_t* bytes_read_;
+  int good_calls_ = 0;
+};
+
+// The lines of a captured log, each from its severity on, as in
+// "ERROR:archive(94)] io_->seek(kExtentTablePointerOffset) failed".
+std::vector<std::string> log_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) {
+      end = log.size();
+    }
+    std::string line = log.substr(start, end - start);
+    if (!line.empty() && line[0] == '[') {
+      // "[pid:thread:MMDD/HHMMSS:ticks:" comes before the severity.
+      line.erase(0, line.find_first_not_of("[0123456789:/"));
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
 class ArchiveTest : public testing::Test {
  protected:
   // Writes `bytes` as the archive and opens it.
@@ -374,6 +441,155 @@ TEST_F(ArchiveTest, LineNumbersOfTableFailures) {
       << log;
 }
 
+// Every fixed text that the reader throws or logs, each from a malformed
+// input, with the exact lines it writes: one ERROR line with its file and
+// line for a failed read or seek, none for "bad archive" and "unknown type",
+// and the WARNING lines of an archive that cannot be opened.
+TEST_F(ArchiveTest, FailureLinesOfTheReader) {
+  const std::string example = archive_test::worked_example();
+  const auto patched = [&example](size_t position, int32_t value) {
+    std::string bytes = example;
+    put32(&bytes, position, value);
+    return bytes;
+  };
+  const auto open_memory = [](std::string bytes,
+                              ProbeIO::Fault fault = ProbeIO::kNoFault) {
+    return [bytes, fault] {
+      Archive archive(std::make_unique<ProbeIO>(bytes, fault));
+    };
+  };
+  const auto walk_memory = [](std::string bytes) {
+    return [bytes] {
+      Archive archive(std::make_unique<MemoryArchiveIO>(bytes));
+      walk_paths(archive);
+    };
+  };
+  // Opens the example with extent 2 ("en.json") patched and calls `use`.
+  const auto on_file = [&patched](int32_t offset, int32_t length,
+                                  std::function<void(ArchiveFile*)> use) {
+    std::string bytes = patched(ArchiveBuilder::extent_record(2) + 8, offset);
+    put32(&bytes, ArchiveBuilder::extent_record(2) + 12, length);
+    return [bytes, use] {
+      Archive archive(std::make_unique<MemoryArchiveIO>(bytes));
+      use(static_cast<ArchiveFile*>(archive.extent(2)));
+    };
+  };
+  unsigned char buffer[64] = {};
+  const auto load = [&buffer](ArchiveFile* file) { file->load(buffer); };
+  const auto read = [&buffer](int size, int offset) {
+    return [&buffer, size, offset](ArchiveFile* file) {
+      file->read(buffer, size, offset);
+    };
+  };
+  const auto check = [](ArchiveFile* file) { file->check_in_archive(); };
+  ArchiveBuilder cycle;
+  cycle.add_directory();
+  cycle.add_entry(0, 0, "self");
+  ArchiveBuilder odd_flags;
+  odd_flags.add_directory();
+  odd_flags.add_entry(0, odd_flags.add_file("x"), "x");
+  std::string odd_flags_bytes = odd_flags.build();
+  put32(&odd_flags_bytes, ArchiveBuilder::extent_record(1), 7);
+  std::string bad_byte_63 = example;
+  bad_byte_63[60 + 63] = 'x';
+  dir_.write("not_a_file.qarx/inside", "");
+
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* error;  // the exception's text, or "(no exception)"
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"seeks fail", open_memory(example, ProbeIO::kSeeksFail),
+       "io_->seek(kExtentTablePointerOffset) failed",
+       {"ERROR:archive(94)] io_->seek(kExtentTablePointerOffset) failed"}},
+      {"empty file", open_memory(""), "io_->read(&table_offset) failed",
+       {"ERROR:archive(95)] io_->read(&table_offset) failed"}},
+      {"header cut at 11", open_memory(example.substr(0, 11)),
+       "io_->read(&table_length) failed",
+       {"ERROR:archive(96)] io_->read(&table_length) failed"}},
+      {"stream failed after the header",
+       open_memory(example, ProbeIO::kGoodFailsAfterOpening),
+       "io_->good() failed", {"ERROR:archive(97)] io_->good() failed"}},
+      {"negative table offset", open_memory(patched(4, -1)),
+       "io_->seek(table_offset) failed",
+       {"ERROR:archive(99)] io_->seek(table_offset) failed"}},
+      {"table past the end", open_memory(patched(4, 100000)),
+       "io_->read(&flags) failed",
+       {"ERROR:archive(109)] io_->read(&flags) failed"}},
+      {"cut in idx", open_memory(example.substr(0, 12 + 16 + 6)),
+       "io_->read(&idx) failed", {"ERROR:archive(110)] io_->read(&idx) failed"}},
+      {"cut in offset", open_memory(example.substr(0, 12 + 16 + 10)),
+       "io_->read(&offset) failed",
+       {"ERROR:archive(111)] io_->read(&offset) failed"}},
+      {"cut in length", open_memory(example.substr(0, 12 + 16 + 15)),
+       "io_->read(&length) failed",
+       {"ERROR:archive(112)] io_->read(&length) failed"}},
+      {"negative directory offset",
+       open_memory(patched(ArchiveBuilder::extent_record(1) + 8, -64)),
+       "io_->seek(directory->offset()) failed",
+       {"ERROR:archive(135)] io_->seek(directory->offset()) failed"}},
+      {"directory records cut short", open_memory(example.substr(0, 300)),
+       "io_->read(&record) failed",
+       {"ERROR:archive(139)] io_->read(&record) failed"}},
+      {"byte 63 of a record", open_memory(bad_byte_63), "bad archive", {}},
+      {"negative table length", open_memory(patched(8, -16)),
+       "bad archive: negative extent table length -16", {}},
+      {"root is a file",
+       open_memory(patched(ArchiveBuilder::extent_record(0), 1)),
+       "bad archive: extent 0 is not a directory", {}},
+      {"record names no extent", walk_memory(patched(252 + 128, 3)),
+       "bad archive: \"l10n/en.json\" names extent 3 of a table of 3", {}},
+      {"cycle", walk_memory(cycle.build()),
+       "bad archive: directory \"self\" contains itself or an ancestor", {}},
+      {"unknown flags", walk_memory(odd_flags_bytes), "unknown type", {}},
+      {"relative path",
+       [&example] {
+         Archive archive(std::make_unique<MemoryArchiveIO>(example));
+         archive.find(ArchivePath("l10n/en.json"));
+       },
+       "(no exception)",
+       {"ERROR:archive(161)] relative paths are not supported"}},
+      {"load at a negative offset", on_file(-3, 5, load),
+       "archive_->io()->seek(offset_) failed",
+       {"ERROR:archive_file(28)] archive_->io()->seek(offset_) failed"}},
+      {"load past the end", on_file(444, 6, load),
+       "archive_->io()->read(ptr, length_) failed",
+       {"ERROR:archive_file(29)] archive_->io()->read(ptr, length_) failed"}},
+      {"check at a negative offset", on_file(-3, 5, check),
+       "archive_->io()->seek(offset_) failed",
+       {"ERROR:archive_file(28)] archive_->io()->seek(offset_) failed"}},
+      {"check past the end", on_file(444, 6, check),
+       "archive_->io()->read(ptr, length_) failed",
+       {"ERROR:archive_file(29)] archive_->io()->read(ptr, length_) failed"}},
+      {"read before the start", on_file(444, 5, read(1, -445)),
+       "archive_->io()->seek(offset_ + offset) failed",
+       {"ERROR:archive_file(34)] archive_->io()->seek(offset_ + offset) "
+        "failed"}},
+      {"read past the end", on_file(444, 5, read(8, 2)),
+       "archive_->io()->read(ptr, size) failed",
+       {"ERROR:archive_file(35)] archive_->io()->read(ptr, size) failed"}},
+      {"missing archive", [] { Archive archive("absent.qarx"); },
+       "(no exception)",
+       {"WARNING:stream_archive_io(21)] Could not find archive",
+        "WARNING:stream_archive_io(27)] Could not open archive file at " +
+            dir_.file("absent.qarx")}},
+      {"archive that is a directory",
+       [] { Archive archive("not_a_file.qarx"); }, "(no exception)",
+       {"WARNING:stream_archive_io(27)] Could not open archive file at " +
+        dir_.file("not_a_file.qarx")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    const std::string error = error_text(c.run);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(log_lines(log), c.lines) << log;
+  }
+}
+
 TEST_F(ArchiveTest, FailedLoadPoisonsLaterLoads) {
   ArchiveBuilder builder;
   const int root = builder.add_directory();
@@ -631,15 +847,17 @@ TEST_F(ArchiveTest, WalkWorkIsBounded) {
               "bad archive: the walk takes more than 21 directory records at "
               "\"r/r/r\"");
   }
-  // 2^39 paths from a 5 KB archive end at the bound.
+  // 2^39 paths from a 5 KB archive end at a bound: here the one on the
+  // bytes of their paths.
   std::unique_ptr<Archive> archive = open(doubling_archive(40));
   size_t reported = 0;
   const std::string error = error_text([&] {
     archive->walk([&](Archive*, ArchiveFile*, ArchivePath&) { ++reported; },
                   uint64_t{1} << 16);
   });
-  EXPECT_EQ(error.rfind("bad archive: the walk takes more than 65536 directory "
-                        "records at \"l/l/l/",
+  EXPECT_EQ(error.rfind("bad archive: the walk's file paths take more than " +
+                            std::to_string(archive->walk_path_byte_limit()) +
+                            " bytes at \"l/l/l/",
                         0),
             0u)
       << error;
@@ -671,6 +889,121 @@ TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
   EXPECT_EQ(error.rfind("bad archive: directories nested deeper than 1024", 0),
             0u)
       << error.substr(0, 100);
+}
+
+// The work a walk did before it ended: files reported, the bytes of their
+// paths, and the error that ended it.
+struct WalkWork {
+  uint64_t files = 0;
+  uint64_t path_bytes = 0;
+  std::string error;
+};
+
+WalkWork walk_work(Archive& archive) {
+  WalkWork work;
+  work.error = error_text([&] {
+    archive.walk([&work](Archive*, ArchiveFile*, ArchivePath& path) {
+      ++work.files;
+      work.path_bytes += path.path_.size();
+    });
+  });
+  return work;
+}
+
+// Archives a few KB long whose shared directories name millions of paths,
+// or more: each walk ends at one of the bounds, which for such an archive
+// allow a few MB of paths at most.
+TEST_F(ArchiveTest, SharedDirectoriesEndWithinTheBounds) {
+  const std::string long_name(59, 'n');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // how the error begins
+  };
+  const Case cases[] = {
+      // 2^29 paths of 60 bytes from 4 KB.
+      {"doubling chain", archive_test::doubling_chain(30),
+       "bad archive: the walk takes more than "},
+      // 2^29 paths of 2.5 KB from 7 KB.
+      {"long names above a doubling chain",
+       archive_test::doubling_chain(30, "l", "r", 40, long_name),
+       "bad archive: the walk's file paths take more than "},
+      // 2^22 paths of 60 KB from 80 KB.
+      {"long names 1,000 deep above a doubling chain",
+       archive_test::doubling_chain(23, "l", "r", 1000, long_name),
+       "bad archive: the walk's file paths take more than "},
+      // 2^29 visits of one path from 4 KB.
+      {"doubling chain of one name", archive_test::doubling_chain(30, "l", "l"),
+       "bad archive: the walk takes more than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive archive(std::make_unique<MemoryArchiveIO>(c.bytes));
+    const WalkWork work = walk_work(archive);
+    EXPECT_EQ(work.error.rfind(c.error, 0), 0u) << work.error.substr(0, 200);
+    EXPECT_LE(work.path_bytes, archive.walk_path_byte_limit());
+    EXPECT_LE(work.files, archive.walk_record_limit());
+    // The bounds grow with the archive from a small allowance.
+    EXPECT_LT(c.bytes.size(), 100u << 10);
+    EXPECT_LE(archive.walk_path_byte_limit(), (1u << 20) + 128 * c.bytes.size());
+    EXPECT_LE(archive.walk_record_limit(), (1u << 16) + c.bytes.size() / 4);
+  }
+  // Within the bounds, every path is reported.
+  Archive archive(
+      std::make_unique<MemoryArchiveIO>(archive_test::doubling_chain(12)));
+  const WalkWork work = walk_work(archive);
+  EXPECT_EQ(work.error, "(no exception)");
+  EXPECT_EQ(work.files, 2048u);
+  EXPECT_EQ(work.path_bytes, 2048u * (2 * 11 + 4));
+}
+
+// Directories whose records overlap: those at one offset with one record
+// count share their records, read once; those at shifted offsets are read
+// each, up to a bound in proportion to the archive's size.
+TEST_F(ArchiveTest, OverlappingDirectoriesCostTheirBytesOnce) {
+  {
+    // 2,000 directories of the same 1,000 records: 128 MB if each kept its
+    // own copy, from 113 KB.
+    const std::string bytes = archive_test::overlapping_directories(2000, 1000, 0);
+    uint64_t bytes_read = 0;
+    Archive archive(
+        std::make_unique<ProbeIO>(bytes, ProbeIO::kNoFault, &bytes_read));
+    EXPECT_EQ(archive.directory_records_held(), 1000u);
+    EXPECT_LE(bytes_read, bytes.size());
+    EXPECT_EQ(archive.file_record_count(), 1000u);
+    for (int i = 1; i < 2000; i += 97) {
+      auto* directory = static_cast<ArchiveDirectory*>(archive.extent(i));
+      ASSERT_TRUE(directory->is_directory());
+      EXPECT_EQ(&directory->entries(), &archive.root()->entries());
+    }
+    const auto paths = walk_paths(archive);
+    ASSERT_EQ(paths.size(), 1000u);
+    EXPECT_EQ(paths[999], "f999");
+  }
+  {
+    // The same with each directory one record further on: refused once
+    // the records held reach the bound, without reading further.
+    const std::string bytes = archive_test::overlapping_directories(2000, 1000, 1);
+    const uint64_t limit = bytes.size() / 64 * 2 + 4096;
+    uint64_t bytes_read = 0;
+    EXPECT_EQ(error_text([&] {
+                Archive archive(std::make_unique<ProbeIO>(
+                    bytes, ProbeIO::kNoFault, &bytes_read));
+              }),
+              "bad archive: the directories hold more than " +
+                  std::to_string(limit) + " records");
+    // The table, the records held, and one chunk of 1,024 records more.
+    EXPECT_LE(bytes_read, 12 + 16 * 4999 + 64 * (limit + 1024));
+  }
+  {
+    // Within the bound, shifted directories each hold their own records.
+    const std::string bytes = archive_test::overlapping_directories(20, 100, 1);
+    Archive archive(std::make_unique<MemoryArchiveIO>(bytes));
+    EXPECT_EQ(archive.directory_records_held(), 2000u);
+    const auto& last = static_cast<ArchiveDirectory*>(archive.extent(19))->entries();
+    ASSERT_EQ(last.size(), 100u);
+    EXPECT_EQ(last[0].name_string(), "f19");
+  }
 }
 
 // The lookup as the format defines it, recursively, with paths that are

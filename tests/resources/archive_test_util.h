@@ -177,6 +177,67 @@ inline std::string worked_example() {
   return builder.build();
 }
 
+// Directories that each name the next one twice, as `left` and `right`,
+// `doubling` levels deep, below a chain of `long_levels` directories each
+// named `long_name`; the last directory holds one file, "leaf". The walk
+// would report 2^(doubling - 1) paths of that file, each at least
+// `long_levels` * (`long_name`'s length + 1) bytes long.
+inline std::string doubling_chain(int doubling,
+                                  const std::string& left = "l",
+                                  const std::string& right = "r",
+                                  int long_levels = 0,
+                                  const std::string& long_name = "") {
+  ArchiveBuilder builder;
+  int parent = builder.add_directory();
+  for (int i = 0; i < long_levels; ++i) {
+    const int child = builder.add_directory();
+    builder.add_entry(parent, child, long_name);
+    parent = child;
+  }
+  for (int i = 0; i + 1 < doubling; ++i) {
+    const int child = builder.add_directory();
+    builder.add_entry(parent, child, left);
+    builder.add_entry(parent, child, right);
+    parent = child;
+  }
+  builder.add_entry(parent, builder.add_file("leaf"), "leaf");
+  return builder.build();
+}
+
+// `directories` directory extents, the root first, whose records overlap:
+// directory i holds the `records` records that start `shift` * i records
+// into one block. Record k of the block names file k ("f0", "f1", ...), so
+// the walk of the root reports `records` files.
+inline std::string overlapping_directories(int directories,
+                                           int records,
+                                           int shift) {
+  const int block_records = records + shift * (directories - 1);
+  const int files = block_records;
+  const size_t table = 12;
+  const size_t block = table + 16 * static_cast<size_t>(directories + files);
+  const size_t data = block + 64 * static_cast<size_t>(block_records);
+  std::string bytes(data + files, '\0');
+  put32(&bytes, 4, static_cast<int32_t>(table));
+  put32(&bytes, 8, static_cast<int32_t>(16 * (directories + files)));
+  for (int i = 0; i < directories + files; ++i) {
+    const size_t at = table + 16 * static_cast<size_t>(i);
+    const bool directory = i < directories;
+    put32(&bytes, at, directory ? 0 : 1);
+    put32(&bytes, at + 4, i);
+    put32(&bytes, at + 8,
+          static_cast<int32_t>(directory ? block + 64 * static_cast<size_t>(shift) * i
+                                         : data + (i - directories)));
+    put32(&bytes, at + 12, directory ? 64 * records : 1);
+  }
+  for (int k = 0; k < block_records; ++k) {
+    const size_t at = block + 64 * static_cast<size_t>(k);
+    put32(&bytes, at, directories + k);
+    const std::string name = "f" + std::to_string(k);
+    bytes.replace(at + 4, name.size(), name);
+  }
+  return bytes;
+}
+
 // Runs the packer with `args`; its exit status, or -1 when it did not exit.
 inline int run_packer(const std::vector<std::string>& args) {
   const pid_t pid = fork();

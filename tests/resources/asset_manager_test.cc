@@ -342,6 +342,100 @@ TEST_F(AssetManagerTest, WalkFailingPartWayKeepsEarlierKeysUsable) {
   EXPECT_EQ(manager().find(AssetPath("/early.txt"))->string(), "early");
 }
 
+// Archives whose shared directories name far more paths than they hold
+// bytes end on the "bad archive" road, with the keys entered before that
+// within the walk's bounds; the index keeps one record per distinct key.
+TEST_F(AssetManagerTest, HostileArchivesEndOnTheBadArchiveRoad) {
+  const std::string long_name(59, 'n');
+  const std::string cases[] = {
+      archive_test::doubling_chain(30),
+      archive_test::doubling_chain(30, "l", "r", 40, long_name),
+      archive_test::doubling_chain(23, "l", "r", 1000, long_name),
+      archive_test::doubling_chain(30, "l", "l"),
+      archive_test::overlapping_directories(2000, 1000, 1),
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    manager().clear();
+    const std::string& bytes = cases[i];
+    const std::string error = error_text([&bytes] {
+      manager().load_archive("hostile",
+                             std::make_unique<MemoryArchiveIO>(bytes));
+    });
+    EXPECT_EQ(error.rfind("bad archive: ", 0), 0u) << error.substr(0, 200);
+    EXPECT_FALSE(manager().has_archive("hostile"));
+    const AssetKeyIndex& index = manager().index_for_testing();
+    // The bounds of the walk, for an archive of this size.
+    const uint64_t walk_records = bytes.size() / 4 + (1u << 16);
+    const uint64_t path_bytes = 128 * bytes.size() + (1u << 20);
+    EXPECT_LE(index.record_count(), walk_records);
+    EXPECT_LE(index.key_bytes(), path_bytes + index.record_count());
+    EXPECT_LE(index.record_count(), index.size());
+  }
+  // Every visit of the one-name chain gave the same two keys.
+  manager().clear();
+  error_text([] {
+    manager().load_archive("hostile",
+                           std::make_unique<MemoryArchiveIO>(
+                               archive_test::doubling_chain(30, "l", "l")));
+  });
+  EXPECT_EQ(manager().index_for_testing().size(), 2u);
+  EXPECT_EQ(manager().index_for_testing().record_count(), 1u);
+}
+
+TEST_F(AssetManagerTest, RepeatedPathsKeepOneRecord) {
+  // 2,048 paths, all "l/l/l/l/l/l/l/l/l/l/l/leaf".
+  manager().load_archive("repeated", std::make_unique<MemoryArchiveIO>(
+                                         archive_test::doubling_chain(12, "l", "l")));
+  const std::string key = "l/l/l/l/l/l/l/l/l/l/l/leaf";
+  EXPECT_EQ(manager().archive_filenames(),
+            (std::vector<std::string>{"/" + key, key}));
+  const AssetKeyIndex& index = manager().index_for_testing();
+  EXPECT_EQ(index.record_count(), 1u);
+  EXPECT_EQ(index.key_bytes(), key.size() + 1);
+  EXPECT_EQ(manager().find(AssetPath(key))->string(), "leaf");
+}
+
+// A commit that fails once keys of the archive are in the index (the table
+// could not grow) leaves those keys usable: the archive they point into is
+// kept, though the name is not loaded.
+TEST_F(AssetManagerTest, FailedCommitKeepsTheArchiveItsKeysPointInto) {
+  // "a" and "b" name one directory of 1,500 files: 6,000 keys, though only
+  // 1,500 file records, so the keys come in more than one commit.
+  ArchiveBuilder builder;
+  const int root = builder.add_directory();
+  const int shared = builder.add_directory();
+  builder.add_entry(root, shared, "a");
+  builder.add_entry(root, shared, "b");
+  for (int i = 0; i < 1500; ++i) {
+    builder.add_entry(shared, builder.add_file("file " + std::to_string(i)),
+                      "f" + std::to_string(i));
+  }
+  AssetKeyIndex& index = manager().index_for_testing();
+  index.set_max_keys(4096);
+  const std::string error = [&] {
+    try {
+      manager().load_archive("grown",
+                             std::make_unique<MemoryArchiveIO>(builder.build()));
+    } catch (const std::length_error& error) {
+      return std::string(error.what());
+    }
+    return std::string("(no exception)");
+  }();
+  index.set_max_keys(SIZE_MAX);
+  EXPECT_EQ(error, "asset index full");
+  EXPECT_FALSE(manager().has_archive("grown"));
+  ASSERT_GT(index.size(), 0u);
+  ASSERT_LT(index.size(), 6000u);
+  EXPECT_EQ(manager().find(AssetPath("a/f0"))->string(), "file 0");
+  EXPECT_EQ(manager().find(AssetPath("/a/f1499"))->string(), "file 1499");
+  // The name loads afterwards as any other.
+  manager().load_archive("grown",
+                         std::make_unique<MemoryArchiveIO>(builder.build()));
+  EXPECT_EQ(index.size(), 6000u);
+  EXPECT_EQ(manager().find(AssetPath("b/f7"))->string(), "file 7");
+}
+
 TEST_F(AssetManagerTest, ClearDropsEverythingButHandedOutAssets) {
   pack("one.qarx", {{"a.txt", "alpha"}, {"b/c.txt", "gamma"}});
   manager().load_archive("one.qarx");
@@ -564,6 +658,8 @@ TEST(AssetKeyIndexTest, AgreesWithAMapOfTheSameAssignments) {
     }
     index.commit();
     ASSERT_EQ(index.size(), expected.size());
+    // Paths repeat often here; each distinct key has one record at most.
+    EXPECT_LE(index.record_count(), index.size());
     for (const auto& [key, file] : expected) {
       ASSERT_EQ(index.find(key), file) << key.substr(0, 80);
     }
@@ -580,8 +676,40 @@ TEST(AssetKeyIndexTest, AgreesWithAMapOfTheSameAssignments) {
   }
   index.clear();
   EXPECT_EQ(index.size(), 0u);
+  EXPECT_EQ(index.record_count(), 0u);
   EXPECT_EQ(index.find(""), nullptr);
   EXPECT_EQ(index.find(paths.front()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A key added over and over, across batches, keeps one record and one copy
+// of its bytes, and takes the file added last.
+TEST(AssetKeyIndexTest, RepeatedKeysKeepOneRecord) {
+  ArchiveFile first(nullptr, 0, 0, 0);
+  ArchiveFile second(nullptr, 1, 0, 0);
+  AssetKeyIndex index;
+  for (int i = 0; i < 10000; ++i) {
+    index.add_file("dir/same.txt", i % 2 == 0 ? &first : &second);
+  }
+  index.add_file("dir/other.txt", &first);
+  index.commit();
+  EXPECT_EQ(index.size(), 4u);
+  EXPECT_EQ(index.record_count(), 2u);
+  EXPECT_EQ(index.key_bytes(), sizeof("/dir/same.txt") - 1 + sizeof("/dir/other.txt") - 1);
+  EXPECT_EQ(index.find("dir/same.txt"), &second);
+  EXPECT_EQ(index.find("/dir/same.txt"), &second);
+  // A path whose rooted key is present already as another path's relative
+  // key adds a record for its own relative key only.
+  index.add_file("/dir/same.txt", &first);
+  index.commit();
+  EXPECT_EQ(index.size(), 5u);
+  EXPECT_EQ(index.record_count(), 3u);
+  EXPECT_EQ(index.find("/dir/same.txt"), &first);
+  EXPECT_EQ(index.find("//dir/same.txt"), &first);
+  EXPECT_EQ(index.find("dir/same.txt"), &second);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,9 +16,9 @@ namespace {
 
 constexpr char kSourceFile[] = "src/base/archive/archive";
 
-// Vectors are reserved up to this many slots from the counts in the file;
-// a count larger than the file can hold then fails at its read instead of
-// reserving memory for it.
+// Vectors are reserved up to this many slots from the counts in the file,
+// and no more than the file holds from where they are read; a count larger
+// than that fails at its read instead of reserving memory for it.
 constexpr int32_t kMaxReserve = 1 << 16;
 // Extent and directory records are read this many at a time.
 constexpr int32_t kRecordsPerChunk = 1024;
@@ -40,6 +41,19 @@ bool is_dot_name(const ArchiveDirectoryEntry& entry) {
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The slots to reserve for `count` records of `record_size` bytes read from
+// `offset` of a source of `size` bytes (-1 when not known).
+int32_t reserve_count(int32_t count,
+                      int64_t offset,
+                      int record_size,
+                      int64_t size) {
+  int64_t fit = kMaxReserve;
+  if (size >= 0) {
+    fit = std::min(fit, std::max<int64_t>(0, (size - offset) / record_size));
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, fit));
+}
+
 [[noreturn]] void throw_bad_archive(const std::string& detail) {
   throw std::runtime_error("bad archive: " + detail);
 }
@@ -53,6 +67,12 @@ struct Archive::WalkState {
   // Records the walk may still take.
   uint64_t records_left = 0;
   uint64_t max_records = 0;
+  // Bytes of file paths the walk may still report.
+  uint64_t path_bytes_left = 0;
+  uint64_t max_path_bytes = 0;
+  // The path handed to the function, a copy of the walk's own, so that the
+  // function cannot change what later paths are built from.
+  ArchivePath file_path;
 };
 
 Archive::Archive(const std::string& name)
@@ -91,6 +111,8 @@ bool Archive::read_int32(int32_t* value) {
 }
 
 void Archive::read_tables() {
+  const int64_t size = io_->size();
+  size_for_bounds_ = size >= 0 ? static_cast<uint64_t>(size) : uint64_t{1} << 31;
   if (!io_->seek(kExtentTablePointerOffset)) {
     base::throw_error(kSourceFile, 94,
                       "io_->seek(kExtentTablePointerOffset) failed");
@@ -115,14 +137,18 @@ void Archive::read_tables() {
   }
 
   const int32_t count = table_length / kExtentRecordSize;
-  extents_.reserve(std::min(count, kMaxReserve));
+  extents_.reserve(
+      reserve_count(count, table_offset, kExtentRecordSize, size));
   // Records are read a chunk at a time; a chunk cut short reports the
-  // first field it could not fill, as reading field by field would.
+  // first field it could not fill, as reading field by field would. The
+  // buffer only grows, so that it is cleared once.
   std::vector<unsigned char> chunk;
   for (int32_t first = 0; first < count; first += kRecordsPerChunk) {
     const int32_t records = std::min(kRecordsPerChunk, count - first);
-    chunk.resize(static_cast<size_t>(records) * kExtentRecordSize);
-    const int wanted = static_cast<int>(chunk.size());
+    const int wanted = records * kExtentRecordSize;
+    if (chunk.size() < static_cast<size_t>(wanted)) {
+      chunk.resize(static_cast<size_t>(wanted));
+    }
     const int got = io_->read_some(chunk.data(), wanted);
     const int complete = got / kExtentRecordSize;
     for (int32_t i = 0; i < complete; ++i) {
@@ -139,6 +165,11 @@ void Archive::read_tables() {
     }
   }
 
+  // Directories with the same offset and record count share one block of
+  // records, read once; reading it again would give the same records.
+  std::unordered_map<uint64_t, const std::vector<ArchiveDirectoryEntry>*>
+      blocks;
+  const uint64_t record_limit = directory_record_limit();
   for (ArchiveExtent* extent : extents_) {
     if (extent == nullptr || !extent->is_directory()) {
       continue;
@@ -146,17 +177,38 @@ void Archive::read_tables() {
     ArchiveDirectory* directory = static_cast<ArchiveDirectory*>(extent);
     const int32_t record_count =
         directory->length() / ArchiveDirectoryEntry::kSize;
-    directory->entries_.reserve(std::min(record_count, kMaxReserve));
+    const uint64_t block_key =
+        (uint64_t{static_cast<uint32_t>(directory->offset())} << 32) |
+        static_cast<uint32_t>(record_count);
+    auto [block, added] = blocks.try_emplace(block_key, nullptr);
+    if (!added) {
+      directory->entries_ = block->second;
+      continue;
+    }
+    std::vector<ArchiveDirectoryEntry>& records =
+        record_blocks_.emplace_back();
+    block->second = &records;
+    directory->entries_ = &records;
+    records.reserve(reserve_count(record_count, directory->offset(),
+                                  ArchiveDirectoryEntry::kSize, size));
     if (!io_->seek(directory->offset())) {
       base::throw_error(kSourceFile, 135,
                         "io_->seek(directory->offset()) failed");
     }
     for (int32_t first = 0; first < record_count; first += kRecordsPerChunk) {
-      const int32_t records = std::min(kRecordsPerChunk, record_count - first);
-      chunk.resize(static_cast<size_t>(records) * ArchiveDirectoryEntry::kSize);
-      const int wanted = static_cast<int>(chunk.size());
+      const int32_t chunk_records =
+          std::min(kRecordsPerChunk, record_count - first);
+      const int wanted = chunk_records * ArchiveDirectoryEntry::kSize;
+      if (chunk.size() < static_cast<size_t>(wanted)) {
+        chunk.resize(static_cast<size_t>(wanted));
+      }
       const int got = io_->read_some(chunk.data(), wanted);
       const int complete = got / ArchiveDirectoryEntry::kSize;
+      if (directory_records_held_ + complete > record_limit) {
+        throw_bad_archive(fmt::format(
+            "the directories hold more than {} records", record_limit));
+      }
+      directory_records_held_ += complete;
       for (int32_t i = 0; i < complete; ++i) {
         const unsigned char* record =
             chunk.data() +
@@ -164,7 +216,7 @@ void Archive::read_tables() {
         if (record[ArchiveDirectoryEntry::kSize - 1] != 0) {
           throw std::runtime_error("bad archive");
         }
-        ArchiveDirectoryEntry& entry = directory->entries_.emplace_back();
+        ArchiveDirectoryEntry& entry = records.emplace_back();
         entry.extent_index = decode_int32(record);
         memcpy(entry.name, record + 4, sizeof(entry.name));
       }
@@ -211,19 +263,31 @@ ArchiveExtent* Archive::extent(int32_t index) const {
 
 size_t Archive::file_record_count() const {
   size_t count = 0;
-  for (ArchiveExtent* extent : extents_) {
-    if (extent == nullptr || !extent->is_directory()) {
-      continue;
-    }
-    for (const ArchiveDirectoryEntry& entry :
-         static_cast<ArchiveDirectory*>(extent)->entries_) {
-      const ArchiveExtent* child = this->extent(entry.extent_index);
+  for (const std::vector<ArchiveDirectoryEntry>& records : record_blocks_) {
+    for (const ArchiveDirectoryEntry& entry : records) {
+      const ArchiveExtent* child = extent(entry.extent_index);
       if (child != nullptr && child->is_file() && !is_dot_name(entry)) {
         ++count;
       }
     }
   }
   return count;
+}
+
+uint64_t Archive::directory_record_limit() const {
+  return size_for_bounds_ / ArchiveDirectoryEntry::kSize *
+             kDirectoryRecordsPerRecordSize +
+         kDirectoryRecordAllowance;
+}
+
+uint64_t Archive::walk_record_limit() const {
+  return size_for_bounds_ / ArchiveDirectoryEntry::kSize *
+             kWalkRecordsPerRecordSize +
+         kWalkRecordAllowance;
+}
+
+uint64_t Archive::walk_path_byte_limit() const {
+  return size_for_bounds_ * kWalkPathBytesPerByte + kWalkPathByteAllowance;
 }
 
 ArchiveExtent* Archive::find(const ArchivePath& path) const {
@@ -281,46 +345,51 @@ void Archive::walk(WalkFunction function, uint64_t max_records) {
   WalkState state;
   state.directories.assign(extents_.size(), kOffPath);
   state.directories[0] = kOnPath;
-  state.records_left = max_records;
-  state.max_records = max_records;
+  state.max_records = std::min(max_records, walk_record_limit());
+  state.records_left = state.max_records;
+  state.max_path_bytes = walk_path_byte_limit();
+  state.path_bytes_left = state.max_path_bytes;
   ArchivePath path;
   walk_internal(root_, path, function, &state);
 }
 
+// `path` is the one path of the whole walk: each child's name is added to
+// it in place and taken off again, so that a directory costs the length of
+// its name, not of its path. Only the paths of files are copied.
 void Archive::walk_internal(ArchiveDirectory* directory,
                             ArchivePath& path,
                             WalkFunction& function,
                             WalkState* state) {
-  // One child path, reused for every record of this directory.
-  ArchivePath child_path;
-  for (const ArchiveDirectoryEntry& entry : directory->entries_) {
+  std::string& text = path.path_;
+  for (const ArchiveDirectoryEntry& entry : directory->entries()) {
     if (state->records_left == 0) {
       throw_bad_archive(fmt::format(
           "the walk takes more than {} directory records at \"{}\"",
-          state->max_records, path.path_));
+          state->max_records, text));
     }
     --state->records_left;
     if (is_dot_name(entry)) {
       continue;
     }
+    // What append() gives: the directory's path without its trailing
+    // separators, one '/' unless either side is empty or the rest ends in
+    // one, then the name. Only separators are cut, so they are put back.
+    const size_t parent_length = text.size();
+    const size_t kept =
+        parent_length != 0 && text.back() == ArchivePath::kSeparators[0]
+            ? base::path_text::stripped_length(text, parent_length)
+            : parent_length;
     const size_t name_length = strnlen(entry.name, sizeof(entry.name));
-    const std::string& parent = path.path_;
-    if (name_length != 0 &&
-        (parent.empty() || !ArchivePath::is_separator(parent.back()))) {
-      // What append() gives when nothing needs stripping, without a new
-      // string per record.
-      child_path.path_.assign(parent);
-      if (!parent.empty()) {
-        child_path.path_ += ArchivePath::kSeparators[0];
-      }
-      child_path.path_.append(entry.name, name_length);
-    } else {
-      child_path = path.append(entry.name_string());
+    text.resize(kept);
+    if (name_length != 0 && kept != 0 &&
+        !ArchivePath::is_separator(text.back())) {
+      text += ArchivePath::kSeparators[0];
     }
+    text.append(entry.name, name_length);
     if (entry.extent_index < 0 ||
         static_cast<size_t>(entry.extent_index) >= extents_.size()) {
       throw_bad_archive(fmt::format("\"{}\" names extent {} of a table of {}",
-                                    child_path.path_, entry.extent_index,
+                                    text, entry.extent_index,
                                     extents_.size()));
     }
     ArchiveExtent* child = extents_[entry.extent_index];
@@ -329,25 +398,35 @@ void Archive::walk_internal(ArchiveDirectory* directory,
       // only one on its own path is a cycle.
       uint8_t& mark = state->directories[entry.extent_index];
       if (mark == kOnPath) {
-        throw_bad_archive(
-            fmt::format("directory \"{}\" contains itself or an ancestor",
-                        child_path.path_));
+        throw_bad_archive(fmt::format(
+            "directory \"{}\" contains itself or an ancestor", text));
       }
       if (state->depth >= kMaxDirectoryDepth) {
         throw_bad_archive(
             fmt::format("directories nested deeper than {} at \"{}\"",
-                        kMaxDirectoryDepth, child_path.path_));
+                        kMaxDirectoryDepth, text));
       }
       mark = kOnPath;
       ++state->depth;
-      walk_internal(static_cast<ArchiveDirectory*>(child), child_path, function,
+      walk_internal(static_cast<ArchiveDirectory*>(child), path, function,
                     state);
       --state->depth;
       mark = kOffPath;
     } else if (child != nullptr && child->is_file()) {
-      function(this, static_cast<ArchiveFile*>(child), child_path);
+      if (text.size() > state->path_bytes_left) {
+        throw_bad_archive(fmt::format(
+            "the walk's file paths take more than {} bytes at \"{}\"",
+            state->max_path_bytes, text));
+      }
+      state->path_bytes_left -= text.size();
+      state->file_path.path_.assign(text);
+      function(this, static_cast<ArchiveFile*>(child), state->file_path);
     } else {
       throw std::runtime_error("unknown type");
+    }
+    text.resize(kept);
+    if (kept != parent_length) {
+      text.append(parent_length - kept, ArchivePath::kSeparators[0]);
     }
   }
 }

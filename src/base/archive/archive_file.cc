@@ -32,8 +32,13 @@ bool ArchiveDirectoryEntry::name_equals(const std::string& other) const {
 
 ArchiveDirectory::~ArchiveDirectory() = default;
 
+const std::vector<ArchiveDirectoryEntry>& ArchiveDirectory::entries() const {
+  static const std::vector<ArchiveDirectoryEntry> kNoEntries;
+  return entries_ != nullptr ? *entries_ : kNoEntries;
+}
+
 bool ArchiveDirectory::exists(const std::string& name) const {
-  for (const ArchiveDirectoryEntry& entry : entries_) {
+  for (const ArchiveDirectoryEntry& entry : entries()) {
     if (entry.name_equals(name)) {
       return true;
     }
@@ -42,7 +47,7 @@ bool ArchiveDirectory::exists(const std::string& name) const {
 }
 
 ArchiveExtent* ArchiveDirectory::find(const std::string& name) const {
-  for (const ArchiveDirectoryEntry& entry : entries_) {
+  for (const ArchiveDirectoryEntry& entry : entries()) {
     if (entry.name_equals(name)) {
       return archive_->extent(entry.extent_index);
     }

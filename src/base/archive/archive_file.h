@@ -64,12 +64,15 @@ class ArchiveDirectory : public ArchiveExtent {
   // or when that record names no extent of the archive.
   ArchiveExtent* find(const std::string& name) const;
 
-  const std::vector<ArchiveDirectoryEntry>& entries() const { return entries_; }
+  // The records in file order; directories that share their offset and
+  // record count share one vector.
+  const std::vector<ArchiveDirectoryEntry>& entries() const;
 
  private:
   friend class Archive;
 
-  std::vector<ArchiveDirectoryEntry> entries_;
+  // Owned by the archive; null until the records are read.
+  const std::vector<ArchiveDirectoryEntry>* entries_ = nullptr;
 };
 
 class ArchiveFile : public ArchiveExtent {
