@@ -7,7 +7,10 @@
 // except files whose base name matches an --exclude glob. A mapping adds
 // HOST_FILE under ARCHIVE_PATH, creating its directories and replacing a
 // file of DIR with the same path. Names are sorted bytewise, so the output
-// depends only on the inputs.
+// depends only on the inputs. A tree the archive reader would refuse (names,
+// nesting or paths beyond its limits) is refused here, naming the first
+// path at fault; the output is written under a temporary name and renamed
+// into place, so a failed run leaves no new file behind.
 //
 // Layout: a 12-byte header (reserved word, extent table offset, extent table
 // length), the extent table (16-byte records: flags, idx, offset, length),
@@ -15,6 +18,9 @@
 // then the file data. All integers are 32-bit little-endian. Extent 0 is
 // the root; each directory begins with its "." and ".." records.
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -31,16 +37,22 @@
 #include <system_error>
 #include <vector>
 
+#include "base/archive/archive.h"
+#include "base/archive/archive_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kExtentDirectory = 0;
-constexpr int32_t kExtentFile = 1;
+// The layout and limits are the reader's own, so that the two cannot drift
+// apart.
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kExtentRecordSize = 16;
-constexpr size_t kDirectoryRecordSize = 64;
-constexpr size_t kMaxNameLength = 59;
+constexpr size_t kExtentRecordSize = Archive::kExtentRecordSize;
+constexpr size_t kDirectoryRecordSize = ArchiveDirectoryEntry::kSize;
+// Byte 63 of a record is the name's NUL.
+constexpr size_t kMaxNameLength = ArchiveDirectoryEntry::kNameSize - 1;
+constexpr int kMaxDirectoryDepth = Archive::kMaxDirectoryDepth;
+constexpr size_t kMaxPathLength = Archive::kMaxPathLength;
 constexpr uint64_t kMaxArchiveSize = 0x7fffffff;
 
 struct Node {
@@ -167,6 +179,32 @@ void add_mapping(Node* root, const std::string& mapping) {
   add_file(node, components.back(), host_file, archive_path);
 }
 
+// Refuses the first path, in the order the reader walks them, that lies
+// deeper or is longer than the reader takes. `path` is the directory's
+// path, "" for the root, at `depth` (0 for the root).
+void check_limits(const Node& directory, std::string& path, int depth) {
+  for (const auto& [name, child] : directory.children) {
+    const size_t parent_length = path.size();
+    if (!path.empty()) {
+      path += '/';
+    }
+    path += name;
+    if (path.size() > kMaxPathLength) {
+      fail("path \"" + path + "\" is " + std::to_string(path.size()) +
+           " bytes long; at most " + std::to_string(kMaxPathLength) + " fit");
+    }
+    if (child->directory) {
+      if (depth >= kMaxDirectoryDepth) {
+        fail("directory \"" + path + "\" is nested " +
+             std::to_string(depth + 1) + " deep; at most " +
+             std::to_string(kMaxDirectoryDepth) + " fit");
+      }
+      check_limits(*child, path, depth + 1);
+    }
+    path.resize(parent_length);
+  }
+}
+
 // Extent indices in depth-first pre-order, the root first.
 void number(Node* node, std::vector<Node*>* extents) {
   node->index = static_cast<int32_t>(extents->size());
@@ -191,6 +229,68 @@ void put_record(std::string* out,
   std::string field(kDirectoryRecordSize - 4, '\0');
   field.replace(0, name.size(), name);
   out->append(field);
+}
+
+// A new file beside `output`, under a name of its own, that commit()
+// renames to `output`; removed when it is dropped uncommitted.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& output)
+      : output_(output), path_(output + ".XXXXXX") {
+    fd_ = mkstemp(path_.data());
+    if (fd_ < 0) {
+      fail("cannot create " + path_ + ": " + std::strerror(errno));
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    if (!committed_) {
+      unlink(path_.c_str());
+    }
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Gives the file the mode a new file gets, then renames it to the output.
+  void commit() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd_, 0666 & ~mask) != 0 || close(fd_) != 0) {
+      fd_ = -1;
+      fail("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+    fd_ = -1;
+    if (rename(path_.c_str(), output_.c_str()) != 0) {
+      fail("cannot rename " + path_ + " to " + output_ + ": " +
+           std::strerror(errno));
+    }
+    committed_ = true;
+  }
+
+ private:
+  std::string output_;
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+void write_all(int fd, const std::string& bytes, const std::string& path) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      fail("cannot write " + path + ": " + std::strerror(errno));
+    }
+    written += static_cast<size_t>(n);
+  }
 }
 
 std::string read_host_file(const std::string& path) {
@@ -219,6 +319,8 @@ void pack(const std::string& output,
   for (const std::string& mapping : mappings) {
     add_mapping(&root, mapping);
   }
+  std::string path;
+  check_limits(root, path, 0);
 
   std::vector<Node*> extents;
   number(&root, &extents);
@@ -270,28 +372,12 @@ void pack(const std::string& output,
     }
   }
 
-  const std::string temporary = output + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      fail("cannot create " + temporary + ": " + std::strerror(errno));
-    }
-    out.write(header_and_tables.data(),
-              static_cast<std::streamsize>(header_and_tables.size()));
-    for (const std::string& bytes : contents) {
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      fail("cannot write " + temporary);
-    }
+  TemporaryFile temporary(output);
+  write_all(temporary.fd(), header_and_tables, temporary.path());
+  for (const std::string& bytes : contents) {
+    write_all(temporary.fd(), bytes, temporary.path());
   }
-  if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    fail("cannot rename " + temporary + " to " + output + ": " + reason);
-  }
+  temporary.commit();
 }
 
 void usage() {

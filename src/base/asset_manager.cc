@@ -102,7 +102,8 @@ std::shared_ptr<Asset> AssetManager::find(const AssetPath& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   ArchiveFile* file = files_.find(key);
   if (file == nullptr) {
-    base::throw_error(kSourceFile, 112, "Unable to find asset \"{}\"", key);
+    base::throw_error(kSourceFile, 112, "Unable to find asset \"{}\"",
+                      escape_control_bytes(key));
   }
   return std::make_shared<Asset>(file, key);
 }

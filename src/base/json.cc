@@ -7,6 +7,7 @@
 #include <jansson.h>
 
 #include "base/asset_manager.h"
+#include "base/string_util.h"
 
 namespace json {
 
@@ -211,7 +212,8 @@ Value parse(const unsigned char* data, unsigned long size) {
   json_error_t error;
   json_t* node = json_loadb(buffer, size, 0, &error);
   if (!node)
-    throw std::runtime_error(std::string("json_loads() error: ") + error.text);
+    throw std::runtime_error(std::string("json_loads() error: ") +
+                             escape_control_bytes(error.text));
   Value value;
   value.adopt(node);
   return value;

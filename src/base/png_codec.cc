@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 
 // The library reports fatal errors by calling the error callback and then
 // jumping back to a recovery point (setjmp). Each call into the library
@@ -86,7 +87,7 @@ void png_error_fn(png_structp png, png_const_charp message) {
 // Called for a library warning; the library goes on afterwards.
 void png_warning_fn(png_structp, png_const_charp message) {
   logging::LogMessage("src/base/png_codec", 41, logging::kLogInfo).stream()
-      << message;
+      << escape_control_bytes(message);
 }
 
 enum Conversion {
@@ -158,7 +159,8 @@ void convert_row(Conversion conversion,
 
 // Logs the library's fatal error at ERROR and raises it as a LoggedError.
 [[noreturn]] void throw_library_error(const PngErrorState& error) {
-  base::throw_error("src/base/png_codec", 35, std::string(error.message));
+  base::throw_error("src/base/png_codec", 35,
+                    escape_control_bytes(error.message));
 }
 
 [[noreturn]] void throw_unhandled_format(int format) {

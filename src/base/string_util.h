@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True when no byte is 0x80 or above; true for "".
@@ -77,6 +78,11 @@ inline std::string hex_string(const std::string& str) {
 std::string wide_to_utf8(const std::wstring& str);
 // Offers mbtowc one byte at a time and appends each wide character it stores.
 std::wstring utf8_to_wide(const std::string& str);
+
+// `text` with every control byte (0x00 to 0x1F and 0x7F) written as "\x"
+// and two lower-case hexadecimal digits, so that a message quoting outside
+// bytes cannot drive the terminal it is shown on; other bytes are kept.
+std::string escape_control_bytes(std::string_view text);
 
 // Breaks each line of `text` greedily at blanks and tabs so that no output
 // line is longer than `width` bytes where words allow; words are never split.

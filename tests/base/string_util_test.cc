@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,6 +164,25 @@ TEST(StringUtilTest, HexString) {
   EXPECT_EQ("ff", hex_string<signed char>(-1));
   EXPECT_EQ("0a", hex_string<unsigned char>(0x0A));
   EXPECT_EQ("61ff00", hex_string(std::string("a\xff\0", 3)));
+}
+
+TEST(StringUtilTest, EscapeControlBytes) {
+  // Every control byte, as a name read from an archive may hold it, comes
+  // out visible; printable ASCII, '\\' and bytes of 0x80 and above stay.
+  std::string every_control;
+  std::string expected;
+  for (int byte = 0; byte < 0x20; ++byte) {
+    every_control += static_cast<char>(byte);
+    expected += fmt::format("\\x{:02x}", byte);
+  }
+  every_control += '\x7f';
+  expected += "\\x7f";
+  EXPECT_EQ(expected, escape_control_bytes(every_control));
+  EXPECT_EQ("\\x1b[2J \\x1b]0;owned\\x07 \\x1b[31mRED",
+            escape_control_bytes("\x1b[2J \x1b]0;owned\x07 \x1b[31mRED"));
+  const std::string kept = " ~az\\\x80\xc3\xa9\xff";
+  EXPECT_EQ(kept, escape_control_bytes(kept));
+  EXPECT_EQ("", escape_control_bytes(""));
 }
 
 TEST(StringUtilTest, WideConversion) {

@@ -705,6 +705,65 @@ TEST_F(LauncherTest, UnreadableEnglishTableFailsWithOneLine) {
   }
 }
 
+// Names and texts read from the archive reach standard error with their
+// control bytes escaped: they cannot clear the screen, retitle the window or
+// recolour the text.
+TEST_F(LauncherTest, OutsideBytesReachStandardErrorEscaped) {
+  add_default_workers();
+  const std::string name = "\x1b[2J\x1b]0;owned\x07\x1b[31mRED";
+  const std::string shown = "\\x1b[2J\\x1b]0;owned\\x07\\x1b[31mRED";
+  // A root whose one record, named `name`, names extent 99 of a table of 2.
+  std::string archive(108, '\0');
+  const auto put32 = [&archive](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      archive[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  put32(4, 12);
+  put32(8, 32);
+  put32(12 + 8, 44);   // the root's records
+  put32(12 + 12, 64);
+  put32(28, 1);        // an empty file
+  put32(28 + 4, 1);
+  put32(28 + 8, 108);
+  put32(44, 99);
+  archive.replace(48, name.size(), name);
+
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "l10n");
+  write_file(root / "l10n" / "en.json", "{\"a\": " + name + "}");
+  ASSERT_NO_FATAL_FAILURE(pack_archive(root));
+  const std::string json_archive = read_file(dir_ / "vantorell.qarx");
+
+  struct Case {
+    const char* what;
+    const std::string& archive;
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a record's name", archive, {"--arch", "avx2"},
+       "bad archive: \"" + shown + "\" names extent 99 of a table of 2"},
+      {"the English table's text", json_archive, {"--arch", "riscv64"},
+       "json_loads() error: invalid token near '\\x1b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ / "vantorell.qarx", c.archive);
+    const RunResult result = run(c.args);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_TRUE(no_worker_ran());
+    EXPECT_NE(std::string::npos, result.err.find(c.error + "\n"))
+        << result.err;
+    EXPECT_EQ(result.err.find_first_of(
+                  std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0b\x0c\r"
+                              "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18"
+                              "\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f\0", 32)),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 // The launcher starts without the dynamic loader: a static executable at a
 // fixed address, with no interpreter, no dynamic section and so no symbol
 // binding or relocation at start. The sanitizers need their shared runtime.

@@ -864,6 +864,73 @@ TEST_F(ArchiveTest, WalkWorkIsBounded) {
   EXPECT_LT(reported, size_t{1} << 16);
 }
 
+// Every walk failure that quotes a path shows the control bytes of its
+// names escaped, never raw.
+TEST_F(ArchiveTest, WalkMessagesEscapeControlBytes) {
+  const std::string name = "\x1b[2J\x1b]0;owned\x07\x1b[31mRED";
+  const std::string shown = "\\x1b[2J\\x1b]0;owned\\x07\\x1b[31mRED";
+  // `name`, then `levels` directories named `below`, then a file "x".
+  const auto chain = [&name](int levels, const std::string& below) {
+    ArchiveBuilder builder;
+    int parent = builder.add_directory();
+    const int top = builder.add_directory();
+    builder.add_entry(parent, top, name);
+    parent = top;
+    for (int i = 0; i < levels; ++i) {
+      const int child = builder.add_directory();
+      builder.add_entry(parent, child, below);
+      parent = child;
+    }
+    builder.add_entry(parent, builder.add_file("x"), "x");
+    return builder.build();
+  };
+  ArchiveBuilder missing;
+  missing.add_directory();
+  missing.add_entry(0, 99, name);
+  ArchiveBuilder cycle;
+  cycle.add_directory();
+  cycle.add_entry(0, 0, name);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint64_t max_records;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"names no extent", missing.build(), Archive::kMaxWalkRecords,
+       "bad archive: \"" + shown + "\" names extent 99 of a table of 1"},
+      {"cycle", cycle.build(), Archive::kMaxWalkRecords,
+       "bad archive: directory \"" + shown +
+           "\" contains itself or an ancestor"},
+      {"too many records", chain(1, "d"), 2,
+       "bad archive: the walk takes more than 2 directory records at \"" +
+           shown + "/d\""},
+      {"nested too deep", chain(Archive::kMaxDirectoryDepth, "d"),
+       Archive::kMaxWalkRecords,
+       "bad archive: directories nested deeper than 1024 at \"" + shown},
+      {"path too long", chain(200, name), Archive::kMaxWalkRecords,
+       "bad archive: path longer than 4096 bytes at \"" + shown + "/" + shown},
+      {"path bytes", archive_test::doubling_chain(30, "l", "r", 40, name),
+       Archive::kMaxWalkRecords,
+       "bad archive: the walk's file paths take more than "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive archive(std::make_unique<MemoryArchiveIO>(c.bytes));
+    const std::string error = error_text([&] {
+      archive.walk([](Archive*, ArchiveFile*, ArchivePath&) {}, c.max_records);
+    });
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error.substr(0, 300);
+    EXPECT_NE(error.find(shown), std::string::npos) << error.substr(0, 300);
+    EXPECT_EQ(std::count_if(error.begin(), error.end(),
+                            [](char c) {
+                              return static_cast<unsigned char>(c) < 0x20 ||
+                                     c == 0x7f;
+                            }),
+              0);
+  }
+}
+
 TEST_F(ArchiveTest, DeepNestingEndsTheWalk) {
   const auto nested = [](int depth) {
     ArchiveBuilder builder;
@@ -928,10 +995,10 @@ TEST_F(ArchiveTest, SharedDirectoriesEndWithinTheBounds) {
       {"long names above a doubling chain",
        archive_test::doubling_chain(30, "l", "r", 40, long_name),
        "bad archive: the walk's file paths take more than "},
-      // 2^22 paths of 60 KB from 80 KB.
+      // 2^22 paths of 60 KB from 80 KB: no path may be that long.
       {"long names 1,000 deep above a doubling chain",
        archive_test::doubling_chain(23, "l", "r", 1000, long_name),
-       "bad archive: the walk's file paths take more than "},
+       "bad archive: path longer than 4096 bytes at "},
       // 2^29 visits of one path from 4 KB.
       {"doubling chain of one name", archive_test::doubling_chain(30, "l", "l"),
        "bad archive: the walk takes more than "},
@@ -1233,6 +1300,97 @@ TEST_F(PackerTest, NamesUpTo59Bytes) {
       archive_test::run_packer({"-o", dir_.file("long.qarx"), input_.path()}),
       0);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("long.qarx")));
+}
+
+// The packer refuses, with one line naming the first path at fault and no
+// file left behind, every tree whose nesting or paths the reader refuses;
+// at the reader's limits it packs archives that load.
+TEST_F(PackerTest, PacksOnlyWhatTheReaderTakes) {
+  const auto chain = [](const std::string& name, int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) {
+      path += (i == 0 ? "" : "/") + name;
+    }
+    return path;
+  };
+  // 68 directories of 59-byte names, then `leaf`.
+  const std::string long_dirs = chain(std::string(59, 'n'), 68);
+  const std::string longest_path = long_dirs + "/" + std::string(16, 'f');
+  ASSERT_EQ(longest_path.size(), Archive::kMaxPathLength);
+  archive_test::write_file(input_.file("file"), "bytes");
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> tree;      // files to make under the input
+    std::vector<std::string> mappings;  // ARCHIVE_PATH, mapped to "file"
+    std::string error;                  // the packer's line, or "" to pack
+  };
+  const Case cases[] = {
+      {"1,000 deep", {chain("d", 1000) + "/x"}, {}, ""},
+      {"1,024 deep", {chain("d", 1024) + "/x"}, {}, ""},
+      {"a file 1,025 deep", {chain("d", 1025) + "/x"}, {},
+       "directory \"" + chain("d", 1025) +
+           "\" is nested 1025 deep; at most 1024 fit"},
+      {"an empty directory 1,025 deep", {chain("d", 1025) + "/"}, {},
+       "directory \"" + chain("d", 1025) +
+           "\" is nested 1025 deep; at most 1024 fit"},
+      {"the first in walk order of two",
+       {chain("b", 1100) + "/x", chain("a", 1100) + "/x"}, {},
+       "directory \"" + chain("a", 1025) +
+           "\" is nested 1025 deep; at most 1024 fit"},
+      {"a mapped path of 4,096 bytes", {}, {longest_path}, ""},
+      {"a mapped path of 4,097 bytes", {}, {longest_path + "g"},
+       "path \"" + longest_path + "g\" is 4097 bytes long; at most 4096 fit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    archive_test::TempDir input;
+    archive_test::TempDir output;
+    for (const std::string& path : c.tree) {
+      // One level at a time: the library's create_directories() refuses
+      // more than 1,000 missing levels.
+      for (size_t slash = path.find('/'); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        std::filesystem::create_directory(input.file(path.substr(0, slash)));
+      }
+      if (path.back() != '/') {
+        archive_test::write_file(input.file(path), "x");
+      }
+    }
+    std::vector<std::string> args = {"-o", output.file(kName), input.path()};
+    for (const std::string& mapping : c.mappings) {
+      args.push_back(mapping + "=" + input_.file("file"));
+    }
+    std::string err;
+    const int status = archive_test::run_packer(args, &err);
+    if (c.error.empty()) {
+      ASSERT_EQ(status, 0) << err;
+      Archive archive(std::make_unique<MemoryArchiveIO>(
+          archive_test::read_file(output.file(kName))));
+      EXPECT_EQ(walk_paths(archive).size(), c.tree.size() + c.mappings.size());
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "qarx_pack: " + c.error + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(output.path()));
+  }
+}
+
+// A failed pack leaves an earlier output as it was, and no temporary file.
+TEST_F(PackerTest, FailedPackKeepsTheEarlierOutput) {
+  archive_test::write_file(input_.file("a"), "a");
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}),
+            0);
+  const std::string packed = archive_test::read_file(dir_.file(kName));
+  archive_test::write_file(input_.file(std::string(60, 'm')), "too long");
+  EXPECT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}),
+            1);
+  EXPECT_EQ(archive_test::read_file(dir_.file(kName)), packed);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    files += entry.path().filename().string().starts_with(kName) ? 1 : 0;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST_F(PackerTest, BadArguments) {

@@ -239,7 +239,13 @@ inline std::string overlapping_directories(int directories,
 }
 
 // Runs the packer with `args`; its exit status, or -1 when it did not exit.
-inline int run_packer(const std::vector<std::string>& args) {
+// What it writes on standard error goes to `err` when given, else nowhere.
+inline int run_packer(const std::vector<std::string>& args,
+                      std::string* err = nullptr) {
+  int pipe_fds[2] = {-1, -1};
+  if (err != nullptr && pipe(pipe_fds) != 0) {
+    return -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
@@ -250,12 +256,26 @@ inline int run_packer(const std::vector<std::string>& args) {
     }
     argv.push_back(nullptr);
     // Keep the packer's complaints out of the test output.
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, 2);
+    const int err_fd = err != nullptr ? pipe_fds[1] : open("/dev/null", O_WRONLY);
+    if (err_fd >= 0) {
+      dup2(err_fd, 2);
     }
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (err != nullptr) {
+    close(pipe_fds[1]);
+    err->clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof(buffer))) != 0) {
+      if (n > 0) {
+        err->append(buffer, static_cast<size_t>(n));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    close(pipe_fds[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

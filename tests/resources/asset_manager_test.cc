@@ -494,6 +494,54 @@ TEST_F(AssetManagerTest, InvalidPatternLeavesTheManagerUnlocked) {
   EXPECT_EQ(manager().archive_filenames().size(), 2u);
 }
 
+// An archive whose one file lies under `levels` directories of 59-byte
+// names, with the file's name `leaf`.
+std::string deep_archive(int levels, const std::string& leaf) {
+  ArchiveBuilder builder;
+  int parent = builder.add_directory();
+  for (int i = 0; i < levels; ++i) {
+    const int child = builder.add_directory();
+    builder.add_entry(parent, child, std::string(59, 'd'));
+    parent = child;
+  }
+  builder.add_entry(parent, builder.add_file("png"), leaf);
+  return builder.build();
+}
+
+// The regular-expression engine recurses once per character of a key: the
+// longest key the reader takes matches on the main thread and on a thread
+// with the default stack, and a longer one never reaches the index.
+TEST_F(AssetManagerTest, GlobMatchesTheLongestKeyTheReaderTakes) {
+  // 68 levels of 60 bytes and a 16-byte name: 4,096 bytes.
+  const std::string longest = deep_archive(68, std::string(12, 'x') + ".png");
+  manager().load_archive("deep", std::make_unique<MemoryArchiveIO>(longest));
+  const std::vector<std::string>& keys = manager().archive_filenames();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[1].size(), Archive::kMaxPathLength);
+  const auto matches = [] { return manager().glob(".*\\.png").size(); };
+  EXPECT_EQ(matches(), 2u);
+  size_t on_thread = 0;
+  std::thread([&] { on_thread = matches(); }).join();
+  EXPECT_EQ(on_thread, 2u);
+
+  // One byte more, and a 48 KB key from 64 KB of archive.
+  const std::string too_long[] = {
+      deep_archive(68, std::string(13, 'x') + ".png"),
+      deep_archive(800, "x.png"),
+  };
+  for (const std::string& bytes : too_long) {
+    manager().clear();
+    const std::string error = error_text([&bytes] {
+      manager().load_archive("deep", std::make_unique<MemoryArchiveIO>(bytes));
+    });
+    EXPECT_EQ(error.rfind("bad archive: path longer than 4096 bytes at \"", 0),
+              0u)
+        << error.substr(0, 100);
+    EXPECT_EQ(manager().index_for_testing().size(), 0u);
+    EXPECT_TRUE(manager().glob(".*\\.png").empty());
+  }
+}
+
 TEST_F(AssetManagerTest, FailedReadReleasesTheLock) {
   ArchiveBuilder builder;
   const int root = builder.add_directory();

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/logging.h"
 #include "base/path_text.h"
+#include "base/string_util.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ void Archive::walk_internal(ArchiveDirectory* directory,
     if (state->records_left == 0) {
       throw_bad_archive(fmt::format(
           "the walk takes more than {} directory records at \"{}\"",
-          state->max_records, text));
+          state->max_records, escape_control_bytes(text)));
     }
     --state->records_left;
     if (is_dot_name(entry)) {
@@ -386,10 +387,16 @@ void Archive::walk_internal(ArchiveDirectory* directory,
       text += ArchivePath::kSeparators[0];
     }
     text.append(entry.name, name_length);
+    if (text.size() > kMaxPathLength) {
+      throw_bad_archive(fmt::format("path longer than {} bytes at \"{}\"",
+                                    kMaxPathLength,
+                                    escape_control_bytes(text)));
+    }
     if (entry.extent_index < 0 ||
         static_cast<size_t>(entry.extent_index) >= extents_.size()) {
       throw_bad_archive(fmt::format("\"{}\" names extent {} of a table of {}",
-                                    text, entry.extent_index,
+                                    escape_control_bytes(text),
+                                    entry.extent_index,
                                     extents_.size()));
     }
     ArchiveExtent* child = extents_[entry.extent_index];
@@ -399,12 +406,13 @@ void Archive::walk_internal(ArchiveDirectory* directory,
       uint8_t& mark = state->directories[entry.extent_index];
       if (mark == kOnPath) {
         throw_bad_archive(fmt::format(
-            "directory \"{}\" contains itself or an ancestor", text));
+            "directory \"{}\" contains itself or an ancestor",
+            escape_control_bytes(text)));
       }
       if (state->depth >= kMaxDirectoryDepth) {
         throw_bad_archive(
             fmt::format("directories nested deeper than {} at \"{}\"",
-                        kMaxDirectoryDepth, text));
+                        kMaxDirectoryDepth, escape_control_bytes(text)));
       }
       mark = kOnPath;
       ++state->depth;
@@ -416,7 +424,7 @@ void Archive::walk_internal(ArchiveDirectory* directory,
       if (text.size() > state->path_bytes_left) {
         throw_bad_archive(fmt::format(
             "the walk's file paths take more than {} bytes at \"{}\"",
-            state->max_path_bytes, text));
+            state->max_path_bytes, escape_control_bytes(text)));
       }
       state->path_bytes_left -= text.size();
       state->file_path.path_.assign(text);

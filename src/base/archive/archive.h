@@ -5,6 +5,7 @@
 #ifndef BASE_ARCHIVE_ARCHIVE_H_
 #define BASE_ARCHIVE_ARCHIVE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,10 @@ class Archive {
   static constexpr int kExtentRecordSize = 16;
   // Directories nested deeper than this are refused by the walk.
   static constexpr int kMaxDirectoryDepth = 1024;
+  // Paths longer than a host path (4,096 bytes) are refused by the walk,
+  // which keeps every key short enough to match without running out of
+  // stack, and keys no longer than a packed tree's.
+  static constexpr size_t kMaxPathLength = 4096;
   // The most directory records one walk takes, "." and ".." included, when
   // the caller sets no lower bound; the archive's own bound below applies
   // as well.
@@ -85,7 +90,7 @@ class Archive {
   // "unknown type" for a record whose extent is neither a directory nor a
   // file, and "bad archive: ..." for a record naming no extent, a directory
   // containing itself or an ancestor, nesting deeper than
-  // kMaxDirectoryDepth, a walk taking more directory records than
+  // kMaxDirectoryDepth, a path longer than kMaxPathLength, a walk taking more directory records than
   // `max_records` or walk_record_limit(), or file paths longer in all than
   // walk_path_byte_limit().
   void walk(WalkFunction function, uint64_t max_records = kMaxWalkRecords);

@@ -9,6 +9,7 @@
 #include "base/gadget/testing.h"
 #include "base/error.h"
 #include "base/logging.h"
+#include "base/string_util.h"
 
 namespace gadget {
 
@@ -76,8 +77,9 @@ void check_db_call(int rc,
                    int line) {
   if (rc == SQLITE_OK || rc == SQLITE_DONE)
     return;
-  // Taken before the statement is finalized, which may change it.
-  const std::string message = sqlite3_errmsg(db);
+  // Taken before the statement is finalized, which may change it. The
+  // engine's text may quote names from the database file.
+  const std::string message = escape_control_bytes(sqlite3_errmsg(db));
   logging::LogMessage(file, line, logging::kLogError).stream()
       << call << " failed " << rc;
   base::throw_error(file, line, message);
