@@ -116,6 +116,23 @@ TEST(NominalClockTest, FirstSourceTheMachineOffers) {
        kTscDriverless,
        {},
        processor("AuthenticAMD", 0x16, 2100)},
+      // Vendors one register off "GenuineIntel" (ebx, edx, ecx hold bytes
+      // 0-3, 4-7, 8-11): every register must match.
+      {"leaf 0x16 of a vendor off in ebx",
+       kTscHz,
+       kTscDriverless,
+       {},
+       processor("genuineIntel", 0x16, 2100)},
+      {"leaf 0x16 of a vendor off in edx",
+       kTscHz,
+       kTscDriverless,
+       {},
+       processor("Genuineintel", 0x16, 2100)},
+      {"leaf 0x16 of a vendor off in ecx",
+       kTscHz,
+       kTscDriverless,
+       {},
+       processor("GenuineINTEL", 0x16, 2100)},
       // 3. The kernel clock without APERF/MPERF and a driver, before the
       // TSC rate.
       {"kernel clock", kKernelHz, kInvariantTsc},

@@ -486,4 +486,26 @@ TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcess) {
       testing::ExitedWithCode(1), "");
 }
 
+// Where no code sets the mode, fatal errors keep the library's handling.
+// The threadsafe style runs each statement in a fresh run of this binary
+// that runs this test alone, so no mode set by another test reaches it.
+TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcessByDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a',
+                                         ' ', 'j', 'p', 'e', 'g'};
+  EXPECT_EXIT(decode(not_jpeg, kImageFormatRGB), testing::ExitedWithCode(1),
+              "Not a JPEG file: starts with 0x6e 0x6f");
+  auto photo = fixture("photo.jpg");
+  EXPECT_EXIT(decode(photo, kImageFormatNone), testing::ExitedWithCode(1),
+              "Application transferred too few scanlines");
+  Image<unsigned char> none;
+  none.allocate(8, 8, kImageFormatNone, 1);
+  EXPECT_EXIT(
+      {
+        Encoded encoded;
+        encode(none, 90, &encoded);
+      },
+      testing::ExitedWithCode(1), "");
+}
+
 }  // namespace
