@@ -1,7 +1,7 @@
 // Opens fuzzed bytes as a resource archive served from memory, walks it,
 // looks up a few paths and loads every file, directly and through the asset
-// manager. Errors must come out as exceptions or an archive that is not
-// good.
+// manager, whose keys it also matches against a pattern. Errors must come
+// out as exceptions or an archive that is not good.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,6 +100,12 @@ void exercise_manager(const uint8_t* data, size_t size) {
       manager.find(AssetPath(key));
     } catch (const std::runtime_error&) {
     }
+  }
+  // The match recurses per character of a key: no key may exhaust the
+  // stack.
+  try {
+    manager.glob(".*\\.png");
+  } catch (const std::runtime_error&) {
   }
   manager.clear();
 }
