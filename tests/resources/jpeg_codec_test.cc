@@ -457,40 +457,10 @@ TEST_F(JPEGCodecThrowingTest, FatalErrorsRaiseAndReleaseEverything) {
   EXPECT_GT(encoded.size, 0u);
 }
 
-// Fatal library errors print the library's message and end the process
-// with status 1, and do so again once the throwing mode is turned off.
-TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kThrow);
-  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kExit);
-  auto photo = fixture("photo.jpg");
-  std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a',
-                                         ' ', 'j', 'p', 'e', 'g'};
-  std::vector<unsigned char> empty;
-  EXPECT_EXIT(decode(not_jpeg, kImageFormatRGB), testing::ExitedWithCode(1),
-              "Not a JPEG file");
-  EXPECT_EXIT(decode(empty, kImageFormatRGB), testing::ExitedWithCode(1),
-              "Not a JPEG file");
-  EXPECT_EXIT(decode(photo, kImageFormatNone), testing::ExitedWithCode(1),
-              "Application transferred too few scanlines");
-  EXPECT_EXIT(decode(photo, static_cast<ImageFormat>(5)),
-              testing::ExitedWithCode(1),
-              "Application transferred too few scanlines");
-  Image<unsigned char> none;
-  none.allocate(8, 8, kImageFormatNone, 1);
-  EXPECT_EXIT(
-      {
-        Encoded encoded;
-        encode(none, 90, &encoded);
-      },
-      testing::ExitedWithCode(1), "");
-}
-
-// Where no code sets the mode, fatal errors keep the library's handling.
-// The threadsafe style runs each statement in a fresh run of this binary
-// that runs this test alone, so no mode set by another test reaches it.
-TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcessByDefault) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// Expects a fatal error of a decode of bytes that are not a JPEG, of a
+// decode into no format and of an encode without channels each to print
+// the library's message and end the process with status 1.
+void expect_fatal_errors_to_exit() {
   std::vector<unsigned char> not_jpeg = {'n', 'o', 't', ' ', 'a',
                                          ' ', 'j', 'p', 'e', 'g'};
   EXPECT_EXIT(decode(not_jpeg, kImageFormatRGB), testing::ExitedWithCode(1),
@@ -506,6 +476,30 @@ TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcessByDefault) {
         encode(none, 90, &encoded);
       },
       testing::ExitedWithCode(1), "");
+}
+
+// Fatal library errors print the library's message and end the process
+// with status 1, and do so again once the throwing mode is turned off.
+TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kThrow);
+  JPEGCodec::set_fatal_errors(JPEGCodec::FatalErrors::kExit);
+  expect_fatal_errors_to_exit();
+  std::vector<unsigned char> empty;
+  EXPECT_EXIT(decode(empty, kImageFormatRGB), testing::ExitedWithCode(1),
+              "Not a JPEG file");
+  auto photo = fixture("photo.jpg");
+  EXPECT_EXIT(decode(photo, static_cast<ImageFormat>(5)),
+              testing::ExitedWithCode(1),
+              "Application transferred too few scanlines");
+}
+
+// Where no code sets the mode, fatal errors keep the library's handling.
+// The threadsafe style runs each statement in a fresh run of this binary
+// that runs this test alone, so no mode set by another test reaches it.
+TEST(JPEGCodecDeathTest, FatalErrorsEndTheProcessByDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  expect_fatal_errors_to_exit();
 }
 
 }  // namespace
