@@ -1,10 +1,14 @@
 // The device-model database lookups, run against the sample rows plus
 // fixture rows (NULL texts, empty families, orphan rows) packed as
-// gadget/gadget.db; failures of the connection itself run in a child process.
+// gadget/gadget.db; failures of the connection itself, and hostile databases
+// that could keep a lookup running, run in a child process.
 #include "base/gadget/db.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1128,6 +1132,388 @@ TEST_F(GadgetDbToolTest, FailsOnBadSqlOrAMissingFileAndLeavesNoOutput) {
   EXPECT_NE(0, run_tool({out, dir_ + "/missing.sql"}));
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_NE(0, run_tool({out}));
+}
+
+}  // namespace
+
+// --- Databases from outside: schema code and runaway statements ---
+
+// Which protective call the engine refuses, as an engine older than the
+// setting would: a refused option fails, an ignored one is accepted and
+// left as it was.
+int g_refused_setting = -1;  // a SQLITE_DBCONFIG_ option; -1: none
+int g_ignored_setting = -1;
+int g_refused_limit = -1;  // a SQLITE_LIMIT_ category; -1: none
+
+// Linked with --wrap, so every db_config and limit call of the library (and
+// of this file) comes here. Every option this program sets or reads takes
+// an int and an int*.
+extern "C" int __real_sqlite3_db_config(sqlite3*, int, ...);
+extern "C" int __real_sqlite3_limit(sqlite3*, int, int);
+
+extern "C" int __wrap_sqlite3_db_config(sqlite3* db, int op, ...) {
+  va_list args;
+  va_start(args, op);
+  const int value = va_arg(args, int);
+  int* set = va_arg(args, int*);
+  va_end(args);
+  if (op == g_refused_setting)
+    return SQLITE_ERROR;
+  return __real_sqlite3_db_config(db, op, op == g_ignored_setting ? -1 : value,
+                                  set);
+}
+
+extern "C" int __wrap_sqlite3_limit(sqlite3* db, int id, int value) {
+  return id == g_refused_limit ? -1 : __real_sqlite3_limit(db, id, value);
+}
+
+namespace {
+
+constexpr char kHostileBrand[] = "Hostile Brand";
+
+// The sample schema and rows, then `more`.
+std::string sample_then(const std::string& more) {
+  return source_file("resources/gadget/schema.sql") +
+         source_file("resources/gadget/seed.sql") + more;
+}
+
+// `rows` processors and `rows` identifiers of kHostileBrand, without keys or
+// indexes, of which only the last names a processor (the last), and
+// statistics that call each table one row long: the brand lookup then scans
+// every processor for every identifier, rows^2 row visits (about 4 * rows^2
+// instructions) before it meets its row.
+std::string nested_loop(int rows) {
+  const std::string count =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+      "SELECT x + 1 FROM c WHERE x < " +
+      std::to_string(rows) + ") ";
+  return "CREATE TABLE processors (id INTEGER, name TEXT, description TEXT, "
+         "family TEXT, cores INTEGER, threads INTEGER, frequency INTEGER, "
+         "codename TEXT, package TEXT);"
+         "CREATE TABLE processor_identifiers (processor_id INTEGER, "
+         "cpu_brand TEXT);"
+         "INSERT INTO processors (id, name) " +
+         count + "SELECT x, 'P' || x FROM c;" +
+         "INSERT INTO processor_identifiers " + count +
+         "SELECT iif(x = " + std::to_string(rows) + ", x, 0), '" +
+         kHostileBrand +
+         "' FROM c;"
+         "ANALYZE; UPDATE sqlite_stat1 SET stat = '1';";
+}
+
+// Processors and identifiers holding processor 3 of kHostileBrand, the
+// processors table declared with `processors_tail` after its last column.
+std::string processors_with(const std::string& processors_tail) {
+  return "CREATE TABLE processors (id INTEGER PRIMARY KEY, name TEXT, "
+         "description TEXT, family TEXT, cores INTEGER, threads INTEGER, "
+         "frequency INTEGER, codename TEXT, package TEXT" +
+         processors_tail +
+         ");"
+         "CREATE TABLE processor_identifiers (processor_id INTEGER, "
+         "cpu_brand TEXT);"
+         "INSERT INTO processors (id, name) VALUES (3, 'P3');"
+         "INSERT INTO processor_identifiers VALUES (3, '" +
+         kHostileBrand + "');";
+}
+
+// The sample database with the identifier table a view that names the Mac
+// Pro's processor (24) as kHostileBrand: run, it would answer at once.
+std::string answering_view() {
+  return sample_then(
+      "DROP TABLE processor_identifiers;"
+      "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
+      "SELECT 24, 'Hostile Brand';");
+}
+
+// What a lookup gave: "found ID", "none" or "error WHAT".
+std::string outcome(const std::function<std::shared_ptr<Model>()>& lookup) {
+  try {
+    const std::shared_ptr<Model> model = lookup();
+    return model ? "found " + std::to_string(model->id) : "none";
+  } catch (const std::runtime_error& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+std::string brand_lookup() {
+  return outcome([] { return CPUModel::lookup(std::string(kHostileBrand)); });
+}
+
+// A hundred brand lookups on one connection: the first outcome that is not
+// the first lookup's, else that one.
+std::string repeated_brand_lookup() {
+  const std::string first = brand_lookup();
+  for (int n = 1; n < 100; ++n) {
+    const std::string next = brand_lookup();
+    if (next != first)
+      return "lookup " + std::to_string(n) + ": " + next;
+  }
+  return first;
+}
+
+std::string mac_brand_lookup() {
+  return outcome([] {
+    return MacModel::lookup(std::string("MacPro7,1"),
+                            std::string(kHostileBrand));
+  });
+}
+
+std::string mac_pro_similar() {
+  MacModel mac;
+  mac.family = "Mac Pro";
+  try {
+    return "similar " + std::to_string(mac.similar().size());
+  } catch (const std::runtime_error& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+// Serves `db` and runs `lookup` in a child process held to five seconds of
+// processor time, far above the milliseconds it needs, so that a statement
+// that never ends fails the test instead of hanging it. Returns the
+// lookup's outcome, or how the child ended.
+std::string outcome_in_child(const std::string& db, std::string (*lookup)()) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const rlimit no_core = {0, 0};
+    const rlimit five_seconds = {5, 5};
+    setrlimit(RLIMIT_CORE, &no_core);
+    setrlimit(RLIMIT_CPU, &five_seconds);
+    serve_database(db);
+    const std::string out = lookup();
+    const bool written = write(fds[1], out.data(), out.size()) ==
+                         static_cast<ssize_t>(out.size());
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child)
+    return "no child";
+  if (WIFSIGNALED(status))
+    return "child ended by signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+struct HostileCase {
+  const char* name;
+  std::string (*database)();  // the SQL that makes it
+  std::string (*lookup)();
+  const char* expected;  // the lookup's outcome, or how it starts
+};
+
+const HostileCase kHostileCases[] = {
+    // The identifier table a view over a count to 10^12, which would keep
+    // the brand lookup running for days.
+    {"RecursiveViewInPlaceOfATable",
+     [] {
+       return sample_then(
+           "DROP TABLE processor_identifiers;"
+           "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
+           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+           "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;");
+     },
+     brand_lookup, "none"},
+    // Views are never run, not even one that would answer at once; a
+    // statement naming one finds nothing, in every kind of lookup.
+    {"AnsweringViewIsNotRun", answering_view, brand_lookup, "none"},
+    {"AnsweringViewIsNotRunByTheMacLookup", answering_view, mac_brand_lookup,
+     "none"},
+    {"SimilarOverAViewFindsNothing",
+     [] {
+       return sample_then(
+           "ALTER TABLE macs RENAME TO real_macs;"
+           "CREATE VIEW macs AS SELECT * FROM real_macs;");
+     },
+     mac_pro_similar, "similar 0"},
+    // A view that no lookup names changes nothing.
+    {"UnrelatedViewIsHarmless",
+     [] {
+       return sample_then(
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "CREATE VIEW unrelated AS SELECT 1;");
+     },
+     brand_lookup, "found 3"},
+    // Real tables whose lookup outgrows the file: only the work budget ends
+    // it. Below the budget the same shape finds its row, a hundred times
+    // over on one connection.
+    {"NestedLoopPastTheBudget", [] { return nested_loop(1000); }, brand_lookup,
+     "none"},
+    {"NestedLoopUnderTheBudget", [] { return nested_loop(100); }, brand_lookup,
+     "found 100"},
+    {"BudgetIsPerStatement", [] { return nested_loop(100); },
+     repeated_brand_lookup, "found 100"},
+    // A row over the length limit fails its step; a long row under it is
+    // found.
+    {"RowOverTheLengthLimit",
+     [] {
+       return sample_then(
+           "INSERT INTO processors (id, name, description) VALUES (1001, "
+           "'Long', printf('%.*c', 20000, 'x'));"
+           "INSERT INTO processor_identifiers VALUES (1001, 'Hostile Brand');");
+     },
+     brand_lookup, "none"},
+    {"LongRowUnderTheLengthLimit",
+     [] {
+       return sample_then(
+           "INSERT INTO processors (id, name, description) VALUES (1001, "
+           "'Long', printf('%.*c', 4000, 'x'));"
+           "INSERT INTO processor_identifiers VALUES (1001, 'Hostile Brand');");
+     },
+     brand_lookup, "found 1001"},
+    // A schema statement over the SQL length limit (10,000 bytes of
+    // comment, under the length limit) or with an expression deeper than
+    // the depth limit (a sum of 100 terms) makes the schema unreadable.
+    {"SchemaStatementOverTheSqlLimit",
+     [] { return processors_with(" -- " + std::string(10000, 'x') + "\n"); },
+     brand_lookup, "error malformed database schema (processors)"},
+    {"SchemaExpressionOverTheDepthLimit",
+     [] {
+       std::string sum = "1";
+       for (int n = 1; n < 100; ++n)
+         sum += " + 1";
+       return processors_with(" CHECK (" + sum + " > 0)");
+     },
+     brand_lookup, "error malformed database schema (processors)"},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HostileDatabaseTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileDatabaseTest, LookupEndsWithItsOutcome) {
+  const HostileCase& c = GetParam();
+  const std::string out =
+      outcome_in_child(testing_support::make_database(c.database()), c.lookup);
+  EXPECT_EQ(c.expected, out.substr(0, std::string(c.expected).size())) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive,
+                         HostileDatabaseTest,
+                         ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Settings that no database can show through a lookup (a SELECT fires no
+// trigger and attaches nothing), read back from the open connection: every
+// limit lies below the engine's default for a new connection.
+TEST(DatabaseProtectionTest, ConnectionCarriesEverySetting) {
+  sqlite3* db = gadget::database();
+  ASSERT_NE(nullptr, db);
+  struct FlagCase {
+    int op;
+    const char* name;
+    int expected;
+  };
+  const FlagCase kFlags[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, "defensive", 1},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, "trusted schema", 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, "views", 0},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, "triggers", 0},
+  };
+  for (const FlagCase& flag : kFlags) {
+    int value = -1;
+    ASSERT_EQ(SQLITE_OK, sqlite3_db_config(db, flag.op, -1, &value));
+    EXPECT_EQ(flag.expected, value) << flag.name;
+  }
+
+  sqlite3* fresh = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &fresh));
+  struct LimitCase {
+    int id;
+    const char* name;
+  };
+  const LimitCase kLimits[] = {
+      {SQLITE_LIMIT_LENGTH, "length"},
+      {SQLITE_LIMIT_SQL_LENGTH, "SQL length"},
+      {SQLITE_LIMIT_EXPR_DEPTH, "expression depth"},
+      {SQLITE_LIMIT_ATTACHED, "attached databases"},
+  };
+  for (const LimitCase& limit : kLimits) {
+    EXPECT_LT(sqlite3_limit(db, limit.id, -1),
+              sqlite3_limit(fresh, limit.id, -1))
+        << limit.name;
+  }
+  EXPECT_EQ(0, sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1));
+  sqlite3_close(fresh);
+}
+
+// An engine that refuses or ignores a protective setting leaves the
+// database closed, as a failed open does: one line names the call, and the
+// lookups fail as on a missing database.
+TEST(DatabaseProtectionTest, RefusedSettingLeavesTheDatabaseClosed) {
+  struct RefusalCase {
+    int* refused;
+    int which;
+    const char* call;
+  };
+  const RefusalCase kCases[] = {
+      {&g_refused_setting, SQLITE_DBCONFIG_DEFENSIVE,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &set)"},
+      {&g_refused_setting, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &set)"},
+      {&g_refused_setting, SQLITE_DBCONFIG_ENABLE_VIEW,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &set)"},
+      {&g_refused_setting, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &set)"},
+      {&g_ignored_setting, SQLITE_DBCONFIG_DEFENSIVE,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &set)"},
+      {&g_ignored_setting, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &set)"},
+      {&g_ignored_setting, SQLITE_DBCONFIG_ENABLE_VIEW,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &set)"},
+      {&g_ignored_setting, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+       "sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &set)"},
+      {&g_refused_limit, SQLITE_LIMIT_LENGTH,
+       "sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 16384)"},
+      {&g_refused_limit, SQLITE_LIMIT_SQL_LENGTH,
+       "sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 8192)"},
+      {&g_refused_limit, SQLITE_LIMIT_EXPR_DEPTH,
+       "sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 32)"},
+      {&g_refused_limit, SQLITE_LIMIT_ATTACHED,
+       "sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0)"},
+  };
+  for (const RefusalCase& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.refused == &g_ignored_setting ? "ignored " : "refused ")
+                 << c.call);
+    testing::internal::CaptureStderr();
+    *c.refused = c.which;
+    serve_database(fixture_database());
+    sqlite3* db = gadget::database();
+    *c.refused = -1;
+    std::string error = "(no exception)";
+    try {
+      CPUModel::lookup(3);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, db);
+    const std::vector<std::string> closed = lines_with(log, "stays closed");
+    ASSERT_EQ(1u, closed.size()) << log;
+    EXPECT_NE(std::string::npos, closed[0].find("ERROR:db(")) << closed[0];
+    const std::string text =
+        std::string("] gadget/gadget.db stays closed: ") + c.call + " failed";
+    EXPECT_EQ(closed[0].size() - text.size(), closed[0].find(text))
+        << closed[0];
+    EXPECT_EQ("out of memory", error);
+  }
+  serve_database(fixture_database());
+  ASSERT_NE(nullptr, gadget::database());
+  EXPECT_NE(nullptr, CPUModel::lookup(3));
 }
 
 }  // namespace

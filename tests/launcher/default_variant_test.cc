@@ -15,6 +15,7 @@
 
 #include "base/gadget/cpuid.h"
 #include "support/build_paths.h"
+#include "support/fixture_archive.h"
 
 namespace {
 
@@ -48,11 +49,13 @@ class DefaultVariantTest : public ::testing::Test {
 
   // Copies `program` into the directory as `name` and runs it there with
   // `arguments`; returns its exit status, its combined output in `output`.
+  // Each run is held to ten seconds of processor time, far above what it
+  // needs, so that a launcher that never ends fails the test.
   int run(const std::string& program, const std::string& name, const std::string& arguments,
           std::string* output) {
     fs::copy_file(program, dir_ / name, fs::copy_options::overwrite_existing);
     const std::string command =
-        "cd '" + dir_.string() + "' && ./" + name + " " + arguments + " 2>&1";
+        "cd '" + dir_.string() + "' && ulimit -t 10 && ./" + name + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
       return -1000;
@@ -187,6 +190,36 @@ TEST_F(DefaultVariantTest, RealLauncherStartsTheHostVariant) {
   EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output), 0)
       << output;
   EXPECT_EQ(ran(), "vantorell_" + host_variant() + "\n") << output;
+}
+
+// An archive whose device database would keep the processor-brand lookup
+// running for days (the identifier table a view over a count to 10^12): the
+// lookup ends at once without a row, and the variant still follows the
+// machine.
+TEST_F(DefaultVariantTest, HostileDeviceDatabaseStillStartsTheMachineVariant) {
+  const std::string source = testing_support::source_dir();
+  const std::string db = testing_support::make_database(
+      testing_support::read_file(source + "/resources/gadget/schema.sql") +
+      testing_support::read_file(source + "/resources/gadget/seed.sql") +
+      "DROP TABLE processor_identifiers;"
+      "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+      "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;");
+  fs::remove(dir_ / "vantorell.qarx");
+  testing_support::pack_archive(
+      {{"l10n/en.json", testing_support::read_file(source + "/resources/l10n/en.json")},
+       {"gadget/gadget.db", db}},
+      (dir_ / "vantorell.qarx").string());
+
+  std::string output;
+  EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output), 0)
+      << output;
+  EXPECT_EQ(ran(), "vantorell_" + host_variant() + "\n") << output;
+
+  fs::remove(dir_ / "ran.txt");
+  output.clear();
+  EXPECT_EQ(run_fake("no-avx2", &output), 0) << output;
+  EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
 }
 
 }  // namespace

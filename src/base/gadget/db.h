@@ -1,7 +1,9 @@
 // The process-wide read-only connection to the device-model database
 // "gadget/gadget.db", served from the resource archive through the "archive"
 // database file system, and the small helpers its lookups share. Opened on
-// first use, never closed or reopened.
+// first use, never closed or reopened. The archive is outside input: the
+// connection runs none of the database's own SQL (views, triggers) and
+// interrupts a statement whose work outgrows the file.
 #ifndef BASE_GADGET_DB_H_
 #define BASE_GADGET_DB_H_
 
@@ -15,8 +17,10 @@ namespace gadget {
 class Model;
 
 // The open connection, opened on the first call; null when that open failed
-// (the failure is logged once and never retried). The first call must come
-// from one thread before any other thread uses the database.
+// or the engine refused a protective setting (the failure is logged once and
+// never retried). The first call must come from one thread before any other
+// thread uses the database. Its statements are prepared with
+// prepare_statement(), which gives each statement its own work budget.
 sqlite3* database();
 
 // A prepared statement, finalized when the holder goes out of scope (also
@@ -37,7 +41,12 @@ class ScopedStatement {
 
 // sqlite3_prepare_v2 of `length` bytes of `sql` (-1: NUL-terminated) into
 // `stmt`. A null connection gives SQLITE_MISUSE (21) without calling the
-// engine, which would dereference it.
+// engine, which would dereference it. The statement gets a work budget in
+// proportion to the database file: once its prepare and steps together run
+// past it, the running step is interrupted and gives SQLITE_INTERRUPT (9). A
+// statement the connection refuses (its prepare fails on a database whose
+// schema holds a view) gives SQLITE_OK and no statement: the lookup then
+// finds nothing, as after a failed step.
 int prepare_statement(sqlite3* db,
                       const char* sql,
                       int length,

@@ -31,6 +31,8 @@ std::vector<std::shared_ptr<Model>> Model::similar() {
                           stmt),
         db, "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)",
         "src/base/gadget/model", 36);
+    if (!stmt.get())
+      return {};
     check_db_call(
         sqlite3_bind_text(stmt.get(), 1, family.data(),
                           static_cast<int>(family.length()), SQLITE_STATIC),
