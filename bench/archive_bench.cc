@@ -8,7 +8,9 @@
 // launcher's single load at start-up). Then the worst archives of 100 KB and
 // 2 MiB that the reader's bounds still take: shared directories that give
 // as many paths, of as many bytes, as the walk allows; their load against
-// the 100,000-file one, and the memory it adds.
+// the 100,000-file one, and the memory it adds. Last, an archive of 16 KB
+// whose 64,000 paths share one std::hash value, against the same shape with
+// ordinary names.
 //
 //   taskset -c 2 build/bench/archive_bench --benchmark_repetitions=3
 //   --benchmark_report_aggregates_only=true
@@ -201,6 +203,118 @@ std::string worst_archive_name(size_t size) {
   return fmt::format("worst{}.qarx", size);
 }
 
+// Archives of kSharedLevels levels of kSharedNames names, each level's
+// names all naming the next level's one directory: kSharedNames^3 paths.
+constexpr int kSharedLevels = 3;
+constexpr int kSharedNames = 40;
+
+// libstdc++'s std::hash of a text: MurmurHash64A with this seed.
+constexpr uint64_t kMurmurSeed = 0xc70f6907;
+constexpr uint64_t kMurmurMul = 0xc6a4a7935bd1e995;
+constexpr uint64_t kMurmurMulInverse = [] {
+  uint64_t inverse = kMurmurMul;
+  for (int i = 0; i < 5; ++i) {
+    inverse *= 2 - kMurmurMul * inverse;
+  }
+  return inverse;
+}();
+
+uint64_t shift_mix(uint64_t value) {
+  return value ^ (value >> 47);
+}
+
+uint64_t load_word(const char* bytes) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) {
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
+  return word;
+}
+
+// The names of the shared levels: the first 16 bytes, the others 15 after
+// their '/', so that each level fills two words of the path. With
+// `colliding`, each name's second word takes MurmurHash64A's state to the
+// level's own value whatever the first word was, so that every path has
+// one std::hash value; else it is ordinary text.
+std::vector<std::vector<std::string>> shared_level_names(bool colliding) {
+  uint64_t state = kMurmurSeed ^ (16 * kSharedLevels) * kMurmurMul;
+  std::vector<std::vector<std::string>> names(kSharedLevels);
+  for (int level = 0; level < kSharedLevels; ++level) {
+    const uint64_t target = 0x9e3779b97f4a7c15 * (level + 1);
+    for (unsigned serial = 0; names[level].size() < kSharedNames; ++serial) {
+      const std::string first =
+          fmt::format("{}{:07}", level == 0 ? 'n' : '/', serial);
+      std::string second = fmt::format("{:08x}", serial * 2654435761u);
+      if (colliding) {
+        // (state ^ mix(word)) * mul == target, mix(word) being
+        // shift_mix(word * mul) * mul; both steps invert.
+        const uint64_t after_first =
+            (state ^
+             shift_mix(load_word(first.data()) * kMurmurMul) * kMurmurMul) *
+            kMurmurMul;
+        const uint64_t word =
+            shift_mix((target * kMurmurMulInverse ^ after_first) *
+                      kMurmurMulInverse) *
+            kMurmurMulInverse;
+        for (int i = 0; i < 8; ++i) {
+          second[i] = static_cast<char>(word >> (8 * i));
+        }
+        if (second.find('\0') != std::string::npos ||
+            second.find('/') != std::string::npos) {
+          continue;
+        }
+      }
+      names[level].push_back(first.substr(level == 0 ? 0 : 1) + second);
+    }
+    state = target;
+  }
+  return names;
+}
+
+// Root, a directory per later level, then one 16-byte file per name of the
+// last level, the last one padding the archive to 16 KiB, so that the walk's
+// bounds take the 64,000 paths of 48 bytes.
+std::string make_shared_levels_archive(bool colliding) {
+  constexpr size_t kSize = 16 << 10;
+  const std::vector<std::vector<std::string>> names =
+      shared_level_names(colliding);
+  const int extents = kSharedLevels + kSharedNames;
+  const size_t table = 12;
+  const size_t directories = table + 16 * static_cast<size_t>(extents);
+  const size_t files = directories + 64 * kSharedLevels * kSharedNames;
+  std::string bytes(kSize, '\0');
+  put32(&bytes, 4, static_cast<uint32_t>(table));
+  put32(&bytes, 8, 16 * static_cast<uint32_t>(extents));
+  for (int i = 0; i < extents; ++i) {
+    const bool directory = i < kSharedLevels;
+    const size_t at = table + 16 * static_cast<size_t>(i);
+    put32(&bytes, at, directory ? 0 : 1);
+    put32(&bytes, at + 4, static_cast<uint32_t>(i));
+    put32(&bytes, at + 8,
+          static_cast<uint32_t>(directory ? directories + 64 * kSharedNames * i
+                                          : files + 16 * (i - kSharedLevels)));
+    const size_t length = directory ? 64 * kSharedNames
+                          : i + 1 < extents
+                              ? 16
+                              : kSize - files - 16 * (i - kSharedLevels);
+    put32(&bytes, at + 12, static_cast<uint32_t>(length));
+  }
+  for (int level = 0; level < kSharedLevels; ++level) {
+    for (int n = 0; n < kSharedNames; ++n) {
+      const size_t at = directories + 64 * (kSharedNames * level + n);
+      const bool last = level + 1 == kSharedLevels;
+      put32(&bytes, at,
+            static_cast<uint32_t>(last ? kSharedLevels + n : level + 1));
+      bytes.replace(at + 4, names[level][n].size(), names[level][n]);
+    }
+  }
+  return bytes;
+}
+
+std::string shared_levels_archive_name(bool colliding) {
+  return colliding ? "colliding.qarx" : "ordinary.qarx";
+}
+
 // The generated archives in a temporary directory that both archive
 // locations point at; removed at exit.
 class BenchArchives {
@@ -220,6 +334,10 @@ class BenchArchives {
     for (const WorstArchive& worst : kWorstArchives) {
       write(worst_archive_name(worst.size),
             make_worst_archive(worst.size, worst.doublings, worst.files));
+    }
+    for (const bool colliding : {false, true}) {
+      write(shared_levels_archive_name(colliding),
+            make_shared_levels_archive(colliding));
     }
     PathService::override(kPathExecutableDirectory, FilePath(dir_));
     PathService::override(kPathResources, FilePath(dir_));
@@ -338,6 +456,33 @@ BENCHMARK(BM_LoadWorstArchive)
     ->Arg(kWorstArchives[1].size)
     ->Unit(benchmark::kMillisecond);
 
+// The shared-level archives, loaded as the launcher loads its own: paths
+// whose std::hash values all agree against ordinary ones.
+void BM_LoadCollidingArchive(benchmark::State& state) {
+  ensure_archives();
+  const bool colliding = state.range(0) != 0;
+  AssetManager& manager = AssetManager::instance();
+  for (auto _ : state) {
+    state.PauseTiming();
+    manager.clear();
+    malloc_trim(0);
+    state.ResumeTiming();
+    manager.load_archive(shared_levels_archive_name(colliding));
+  }
+  const size_t paths = manager.index_for_testing().size() / 2;
+  state.counters["paths"] = static_cast<double>(paths);
+  if (paths != size_t{kSharedNames} * kSharedNames * kSharedNames) {
+    state.SkipWithError(fmt::format("{} paths", paths).c_str());
+  }
+  manager.clear();
+  malloc_trim(0);
+}
+BENCHMARK(BM_LoadCollidingArchive)
+    ->ArgName("colliding")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ArchiveFind(benchmark::State& state) {
   ensure_archives();
   Archive archive(archive_name(kLookupFiles));
@@ -394,6 +539,19 @@ class ScalingReporter : public benchmark::ConsoleReporter {
           auto added = run.counters.find("added_MB");
           worst_added_mb_[std::stoul(run.run_name.args)] =
               added == run.counters.end() ? 0 : double(added->second);
+        }
+      }
+      if (!run.error_occurred &&
+          run.run_name.function_name == "BM_LoadCollidingArchive" &&
+          (run.run_type == Run::RT_Iteration ||
+           (run.run_type == Run::RT_Aggregate &&
+            run.aggregate_name == "median"))) {
+        // The arguments read "colliding:C".
+        Time& time = shared_levels_[run.run_name.args == "colliding:1"];
+        if (run.run_type == Run::RT_Aggregate || !time.median) {
+          time.seconds = run.GetAdjustedRealTime() /
+                         benchmark::GetTimeUnitMultiplier(run.time_unit);
+          time.median = run.run_type == Run::RT_Aggregate;
         }
       }
       if (run.error_occurred ||
@@ -453,6 +611,15 @@ class ScalingReporter : public benchmark::ConsoleReporter {
           size, time.seconds * 1e3, time.seconds / reference->second.seconds,
           worst_added_mb_.at(size));
     }
+    if (shared_levels_[0].seconds > 0 && shared_levels_[1].seconds > 0) {
+      std::printf(
+          "load_archive of %d paths sharing one std::hash value: %.1f ms, "
+          "%.2fx the same shape with ordinary names (%.1f ms)\n",
+          kSharedNames * kSharedNames * kSharedNames,
+          shared_levels_[1].seconds * 1e3,
+          shared_levels_[1].seconds / shared_levels_[0].seconds,
+          shared_levels_[0].seconds * 1e3);
+    }
   }
 
  private:
@@ -463,6 +630,8 @@ class ScalingReporter : public benchmark::ConsoleReporter {
   std::map<std::pair<int, int>, Time> times_;
   std::map<size_t, Time> worst_;
   std::map<size_t, double> worst_added_mb_;
+  // Ordinary names, then colliding ones.
+  Time shared_levels_[2];
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -25,18 +24,10 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // Refs hold a record position times two, plus two.
 constexpr size_t kMaxRecords = (UINT32_MAX - 2) / 2;
 
-uint64_t hash_key(std::string_view key) {
-  return std::hash<std::string_view>()(key);
-}
-
-uint32_t tag_of(uint64_t hash) {
-  return static_cast<uint32_t>(hash >> 32);
-}
-
-// The home slot of `hash` in a table of `capacity` slots: the low half of
-// the hash scaled to the table, so that any capacity works.
-uint64_t home_of(uint64_t hash, uint64_t capacity) {
-  return ((hash & 0xffffffffu) * capacity) >> 32;
+// The home slot of a key of tag `tag` in a table of `capacity` slots: the
+// tag scaled to the table, so that any capacity works.
+uint64_t home_of(uint32_t tag, uint64_t capacity) {
+  return (uint64_t{tag} * capacity) >> 32;
 }
 
 }  // namespace
@@ -70,11 +61,14 @@ void AssetKeyIndex::add_file(std::string_view relative, ArchiveFile* file) {
   const size_t offset = pending_bytes_.size();
   pending_bytes_ += '/';
   pending_bytes_.append(relative);
-  const char* rooted = pending_bytes_.data() + offset;
   const auto length = static_cast<uint32_t>(relative.size());
-  pending_.push_back({hash_key(std::string_view(rooted, length + 1)),
-                      hash_key(std::string_view(rooted + 1, length)), file,
-                      offset, length});
+  // The rooted key hashes as its tail, the relative key, masked: one hash
+  // serves both unless the relative key starts with '/' itself.
+  const uint64_t tail_hash = hash_(relative);
+  const uint64_t relative_hash =
+      relative.starts_with('/') ? hash_of(relative) : tail_hash;
+  pending_.push_back({tag_of(tail_hash ^ rooted_mask_), tag_of(relative_hash),
+                      file, offset, length});
   if (pending_.size() >= kBatchSize || pending_bytes_.size() >= kBatchBytes) {
     commit();
   }
@@ -106,7 +100,7 @@ void AssetKeyIndex::reserve(size_t keys) {
     if (slot.ref == 0) {
       continue;
     }
-    uint64_t position = home_of(hash_key(key_of(slot.ref)), capacity);
+    uint64_t position = home_of(slot.tag, capacity);
     while (slots_[position].ref != 0) {
       position = next(position);
     }
@@ -114,10 +108,9 @@ void AssetKeyIndex::reserve(size_t keys) {
   }
 }
 
-inline AssetKeyIndex::Slot& AssetKeyIndex::probe(uint64_t hash,
+inline AssetKeyIndex::Slot& AssetKeyIndex::probe(uint32_t tag,
                                                  std::string_view key) {
-  const uint32_t tag = tag_of(hash);
-  uint64_t position = home_of(hash, slots_.size());
+  uint64_t position = home_of(tag, slots_.size());
   while (true) {
     Slot& slot = slots_[position];
     if (slot.ref == 0 || (slot.tag == tag && key_of(slot.ref) == key)) {
@@ -145,16 +138,16 @@ inline void AssetKeyIndex::enter(const Pending& pending) {
   // A record is made only for a key not present yet; a key present takes
   // the file in its own record.
   uint32_t record = UINT32_MAX;
-  Slot& rooted_slot = probe(pending.rooted_hash, rooted);
+  Slot& rooted_slot = probe(pending.rooted_tag, rooted);
   if (rooted_slot.ref != 0) {
     file_of(rooted_slot.ref) = pending.file;
   } else {
     record = add_record(rooted);
     records_[record].files[0] = pending.file;
-    rooted_slot = {tag_of(pending.rooted_hash), record * 2 + 1};
+    rooted_slot = {pending.rooted_tag, record * 2 + 1};
     ++size_;
   }
-  Slot& relative_slot = probe(pending.relative_hash, rooted.substr(1));
+  Slot& relative_slot = probe(pending.relative_tag, rooted.substr(1));
   if (relative_slot.ref != 0) {
     file_of(relative_slot.ref) = pending.file;
   } else {
@@ -162,7 +155,7 @@ inline void AssetKeyIndex::enter(const Pending& pending) {
       record = add_record(rooted);
     }
     records_[record].files[1] = pending.file;
-    relative_slot = {tag_of(pending.relative_hash), record * 2 + 2};
+    relative_slot = {pending.relative_tag, record * 2 + 2};
     ++size_;
   }
 }
@@ -176,8 +169,8 @@ void AssetKeyIndex::commit() {
   for (size_t i = 0; i < count; ++i) {
     if (i + kPrefetchDistance < count) {
       const Pending& ahead = pending_[i + kPrefetchDistance];
-      __builtin_prefetch(&slots_[home_of(ahead.rooted_hash, slots_.size())]);
-      __builtin_prefetch(&slots_[home_of(ahead.relative_hash, slots_.size())]);
+      __builtin_prefetch(&slots_[home_of(ahead.rooted_tag, slots_.size())]);
+      __builtin_prefetch(&slots_[home_of(ahead.relative_tag, slots_.size())]);
     }
     enter(pending_[i]);
   }
@@ -189,9 +182,8 @@ ArchiveFile* AssetKeyIndex::find(std::string_view key) const {
   if (slots_.empty()) {
     return nullptr;
   }
-  const uint64_t hash = hash_key(key);
-  const uint32_t tag = tag_of(hash);
-  uint64_t position = home_of(hash, slots_.size());
+  const uint32_t tag = tag_of(hash_of(key));
+  uint64_t position = home_of(tag, slots_.size());
   while (true) {
     const Slot& slot = slots_[position];
     if (slot.ref == 0) {
@@ -202,6 +194,19 @@ ArchiveFile* AssetKeyIndex::find(std::string_view key) const {
     }
     position = next(position);
   }
+}
+
+size_t AssetKeyIndex::probe_length() const {
+  size_t length = 0;
+  const uint64_t capacity = slots_.size();
+  for (uint64_t position = 0; position < capacity; ++position) {
+    const Slot& slot = slots_[position];
+    if (slot.ref != 0) {
+      const uint64_t home = home_of(slot.tag, capacity);
+      length += position >= home ? position - home : position + capacity - home;
+    }
+  }
+  return length;
 }
 
 void AssetKeyIndex::clear() {

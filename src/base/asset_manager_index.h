@@ -5,7 +5,9 @@
 // allocation per key or file. A key added again keeps its record and takes
 // the new file, so the index holds one record per distinct key at most,
 // however often a key comes. Keys are never removed one by one, only all at
-// once by clear().
+// once by clear(). Keys are hashed under secrets drawn when the index is
+// made (base::KeyedHash), so that an archive cannot choose paths that
+// collide.
 #ifndef BASE_ASSET_MANAGER_INDEX_H_
 #define BASE_ASSET_MANAGER_INDEX_H_
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/keyed_hash.h"
 
 class ArchiveFile;
 
@@ -47,6 +51,10 @@ class AssetKeyIndex {
   size_t record_count() const { return records_.size(); }
   // The key bytes held: one copy of each record's rooted key.
   size_t key_bytes() const { return key_bytes_; }
+  // The slots that finding every key once passes over before it reaches
+  // the key's own, in all: the work of the table beyond one slot per key.
+  // Counted afresh at each call.
+  size_t probe_length() const;
   // Calls `function(key, file)` once for every key, in table order.
   template <typename F>
   void for_each(F&& function) const {
@@ -70,8 +78,10 @@ class AssetKeyIndex {
     // that another record holds.
     ArchiveFile* files[2];
   };
-  // A table slot: the high half of the key's hash, and which key it holds
-  // as (record position * 2 + 1 for the relative key) + 1; ref 0 is empty.
+  // A table slot: the high half of the key's hash, which also gives its
+  // home slot, so that growing never hashes a key again; and which key it
+  // holds as (record position * 2 + 1 for the relative key) + 1; ref 0 is
+  // empty.
   struct Slot {
     uint32_t tag;
     uint32_t ref;
@@ -79,8 +89,8 @@ class AssetKeyIndex {
   // A file waiting for commit(): its rooted key is pending_bytes_[offset,
   // offset + length + 1).
   struct Pending {
-    uint64_t rooted_hash;
-    uint64_t relative_hash;
+    uint32_t rooted_tag;
+    uint32_t relative_tag;
     ArchiveFile* file;
     size_t offset;
     uint32_t length;
@@ -104,14 +114,28 @@ class AssetKeyIndex {
   }
   // `size` contiguous bytes in the key blocks; they never move.
   char* allocate(size_t size);
+  // The hash of `key`. A key that starts with '/' hashes as the rest of it
+  // with rooted_mask_ xored in, so that a file's two keys cost one hash.
+  uint64_t hash_of(std::string_view key) const {
+    return !key.empty() && key.front() == '/'
+               ? hash_(key.substr(1)) ^ rooted_mask_
+               : hash_(key);
+  }
+  static uint32_t tag_of(uint64_t hash) {
+    return static_cast<uint32_t>(hash >> 32);
+  }
   // The slot that holds `key`, or the empty slot where it would go.
-  Slot& probe(uint64_t hash, std::string_view key);
+  Slot& probe(uint32_t tag, std::string_view key);
   // A new record for the rooted key `rooted` and its tail; its files are
   // null.
   uint32_t add_record(std::string_view rooted);
   // Enters one pending file.
   void enter(const Pending& pending);
 
+  base::KeyedHash hash_;
+  // Secret, and with its top bit set, so that the two keys of a file have
+  // homes in opposite halves of the table.
+  const uint64_t rooted_mask_ = base::random_key().k0 | uint64_t{1} << 63;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_next_ = nullptr;
   size_t block_left_ = 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 #include "base/logging.h"
 #include "base/path_text.h"
 #include "base/string_util.h"
@@ -167,8 +168,10 @@ void Archive::read_tables() {
   }
 
   // Directories with the same offset and record count share one block of
-  // records, read once; reading it again would give the same records.
-  std::unordered_map<uint64_t, const std::vector<ArchiveDirectoryEntry>*>
+  // records, read once; reading it again would give the same records. The
+  // keys come from the archive, so they are hashed under a secret key.
+  std::unordered_map<uint64_t, const std::vector<ArchiveDirectoryEntry>*,
+                     base::KeyedHash>
       blocks;
   const uint64_t record_limit = directory_record_limit();
   for (ArchiveExtent* extent : extents_) {
