@@ -18,17 +18,20 @@ namespace {
 
 constexpr char kFile[] = "src/base/gadget/db";
 
+// A connection option (a sqlite3_db_config() operation or a sqlite3_limit()
+// category), its name for the log and the value it is given.
+struct Option {
+  int id;
+  const char* name;
+  int value;
+};
+
 // The archive is outside input, so the connection runs none of the
 // database's own SQL: views and triggers are off (the shipped database has
 // neither), schema expressions may call only functions without side
 // effects, and defensive mode refuses the statements that could corrupt a
 // file.
-struct Setting {
-  int op;
-  const char* name;
-  int value;
-};
-constexpr Setting kSettings[] = {
+constexpr Option kSettings[] = {
     {SQLITE_DBCONFIG_DEFENSIVE, "SQLITE_DBCONFIG_DEFENSIVE", 1},
     {SQLITE_DBCONFIG_TRUSTED_SCHEMA, "SQLITE_DBCONFIG_TRUSTED_SCHEMA", 0},
     {SQLITE_DBCONFIG_ENABLE_VIEW, "SQLITE_DBCONFIG_ENABLE_VIEW", 0},
@@ -41,12 +44,7 @@ constexpr Setting kSettings[] = {
 // the lookups' longest SQL is 467 bytes and deepest expression 6 levels, and
 // no lookup attaches a database. A value or row over the length limit
 // fails its step; a schema statement over a limit fails every prepare.
-struct Limit {
-  int id;
-  const char* name;
-  int value;
-};
-constexpr Limit kLimits[] = {
+constexpr Option kLimits[] = {
     {SQLITE_LIMIT_LENGTH, "SQLITE_LIMIT_LENGTH", 16384},
     {SQLITE_LIMIT_SQL_LENGTH, "SQLITE_LIMIT_SQL_LENGTH", 8192},
     {SQLITE_LIMIT_EXPR_DEPTH, "SQLITE_LIMIT_EXPR_DEPTH", 32},
@@ -109,9 +107,9 @@ sqlite3_int64 file_size(sqlite3* db) {
 // the setting): the database is then treated as unavailable rather than
 // run unprotected.
 bool protect(sqlite3* db, sqlite3_int64* budget) {
-  for (const Setting& setting : kSettings) {
+  for (const Option& setting : kSettings) {
     int set = -1;
-    if (sqlite3_db_config(db, setting.op, setting.value, &set) != SQLITE_OK ||
+    if (sqlite3_db_config(db, setting.id, setting.value, &set) != SQLITE_OK ||
         set != setting.value) {
       logging::LogMessage(kFile, __LINE__, logging::kLogError).stream()
           << "gadget/gadget.db stays closed: sqlite3_db_config(db, "
@@ -119,7 +117,7 @@ bool protect(sqlite3* db, sqlite3_int64* budget) {
       return false;
     }
   }
-  for (const Limit& limit : kLimits) {
+  for (const Option& limit : kLimits) {
     // The prior value, or -1 for a limit the engine does not know.
     if (sqlite3_limit(db, limit.id, limit.value) < 0) {
       logging::LogMessage(kFile, __LINE__, logging::kLogError).stream()
