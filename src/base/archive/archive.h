@@ -90,9 +90,9 @@ class Archive {
   // "unknown type" for a record whose extent is neither a directory nor a
   // file, and "bad archive: ..." for a record naming no extent, a directory
   // containing itself or an ancestor, nesting deeper than
-  // kMaxDirectoryDepth, a path longer than kMaxPathLength, a walk taking more directory records than
-  // `max_records` or walk_record_limit(), or file paths longer in all than
-  // walk_path_byte_limit().
+  // kMaxDirectoryDepth, a path longer than kMaxPathLength, a walk taking
+  // more directory records than `max_records` or walk_record_limit(), or
+  // file paths longer in all than walk_path_byte_limit().
   void walk(WalkFunction function, uint64_t max_records = kMaxWalkRecords);
 
   // The bounds above for this archive.
