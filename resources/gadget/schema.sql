@@ -51,6 +51,8 @@ CREATE TABLE ios_device_identifiers (
   model TEXT  -- a device model identifier
 );
 CREATE INDEX ios_device_identifiers_model ON ios_device_identifiers(model);
+CREATE INDEX ios_device_identifiers_device
+  ON ios_device_identifiers(ios_device_id);
 
 CREATE TABLE android_devices (
   id INTEGER PRIMARY KEY,
@@ -71,3 +73,5 @@ CREATE TABLE android_device_identifiers (
 );
 CREATE INDEX android_device_identifiers_model
   ON android_device_identifiers(model, motherboard);
+CREATE INDEX android_device_identifiers_device
+  ON android_device_identifiers(android_device_id);

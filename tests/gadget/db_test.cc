@@ -811,20 +811,21 @@ TEST(ModelTest, EveryFailingCallLogsItsTextAndLine) {
   }
   const std::string kOtherColumns = testing_support::make_database(other_columns);
 
-  for (const Call& call : kCalls) {
-    const std::vector<const std::string*> databases =
-        call.bind == 0 ? std::vector<const std::string*>{&kWithoutTables, &kOtherColumns}
-                       : std::vector<const std::string*>{&fixture_database()};
-    for (const std::string* db : databases) {
+  // Each database is served once for all the calls that fail on it.
+  for (const std::string* db : std::vector<const std::string*>{
+           &kWithoutTables, &kOtherColumns, &fixture_database()}) {
+    std::optional<ScopedDatabase> served;
+    if (db != &fixture_database())
+      served.emplace(*db);
+    for (const Call& call : kCalls) {
+      if ((call.bind == 0) != (db != &fixture_database()))
+        continue;
       SCOPED_TRACE(testing::Message()
                    << call.lookup << ", " << (call.bind == 0 ? "prepare" : "bind ")
                    << (call.bind == 0 ? "" : std::to_string(call.bind)) << ", "
                    << (db == &kWithoutTables  ? "no tables"
                        : db == &kOtherColumns ? "other columns"
                                               : "fixture"));
-      std::optional<ScopedDatabase> served;
-      if (db != &fixture_database())
-        served.emplace(*db);
       testing::internal::CaptureStderr();
       std::string error = "(no exception)";
       {
@@ -1003,6 +1004,15 @@ TEST_F(DatabaseProcessTest, PrepareFailureLogsTheCallAndTheMessage) {
             "&stmt, NULL) failed 1\n"));
   EXPECT_EQ(1u, count(out, "model(36)] no such table: macs\n"));
   EXPECT_EQ(1u, count(out, "error no such table: macs\n"));
+}
+
+// The database the build ships passes the schema check and answers.
+TEST_F(DatabaseProcessTest, ShippedDatabaseIsAccepted) {
+  const std::string out = probe(
+      {{"gadget/gadget.db",
+        testing_support::read_file(testing_support::build_dir() + "/gadget.db")}},
+      {"open", "cpu=Intel(R) Xeon(R) Processor", "similar_mac=MacBook Pro"});
+  EXPECT_EQ("open\nfound 1 Intel Xeon\nsimilar 8\n", out);
 }
 
 TEST_F(DatabaseProcessTest, EmptyBrandFindsAnEmptyIdentifier) {
@@ -1258,14 +1268,38 @@ std::string mac_brand_lookup() {
   });
 }
 
-std::string mac_pro_similar() {
-  MacModel mac;
-  mac.family = "Mac Pro";
+// How many models similar() finds for a `T` of `family`, or its error.
+template <typename T>
+std::string similar_in(const char* family) {
+  T model;
+  model.family = family;
   try {
-    return "similar " + std::to_string(mac.similar().size());
+    return "similar " + std::to_string(model.similar().size());
   } catch (const std::runtime_error& e) {
     return std::string("error ") + e.what();
   }
+}
+
+std::string mac_pro_similar() {
+  return similar_in<MacModel>("Mac Pro");
+}
+
+// `rows` rows of one family, "Big".
+constexpr int kBigFamily = 5000;
+
+std::string big_family_macs() {
+  return similar_in<MacModel>("Big");
+}
+
+std::string big_family_ios() {
+  return similar_in<iOSModel>("Big");
+}
+
+// SELECT of x from 1 to `rows`.
+std::string count_to(int rows) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+         "WHERE x < " +
+         std::to_string(rows) + ") ";
 }
 
 // Serves `db` and runs `lookup` in a child process held to five seconds of
@@ -1311,41 +1345,159 @@ struct HostileCase {
   const char* expected;  // the lookup's outcome, or how it starts
 };
 
+// The sample database with the identifier table replaced by `table`.
+std::string identifiers_as(const std::string& table) {
+  return sample_then("DROP TABLE processor_identifiers;" + table);
+}
+
 const HostileCase kHostileCases[] = {
-    // The identifier table a view over a count to 10^12, which would keep
-    // the brand lookup running for days.
-    {"RecursiveViewInPlaceOfATable",
+    // A schema that holds anything but ordinary tables and indexes over
+    // plain columns is refused before any statement runs: views (the
+    // identifier table a view over a count to 10^12, which would keep the
+    // brand lookup running for days; one that would answer at once; one
+    // that no lookup names), triggers, generated columns, expression and
+    // partial indexes, virtual tables. Every lookup then fails with the
+    // object at fault.
+    {"RecursiveView",
      [] {
-       return sample_then(
-           "DROP TABLE processor_identifiers;"
+       return identifiers_as(
            "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
            "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;");
      },
-     brand_lookup, "none"},
-    // Views are never run, not even one that would answer at once; a
-    // statement naming one finds nothing, in every kind of lookup.
-    {"AnsweringViewIsNotRun", answering_view, brand_lookup, "none"},
-    {"AnsweringViewIsNotRunByTheMacLookup", answering_view, mac_brand_lookup,
-     "none"},
-    {"SimilarOverAViewFindsNothing",
+     brand_lookup, "error unsupported database schema: view processor_identifiers"},
+    {"AnsweringView", answering_view, brand_lookup,
+     "error unsupported database schema: view processor_identifiers"},
+    {"AnsweringViewInTheMacLookup", answering_view, mac_brand_lookup,
+     "error unsupported database schema: view processor_identifiers"},
+    {"ViewInSimilar",
      [] {
        return sample_then(
            "ALTER TABLE macs RENAME TO real_macs;"
            "CREATE VIEW macs AS SELECT * FROM real_macs;");
      },
-     mac_pro_similar, "similar 0"},
-    // A view that no lookup names changes nothing.
-    {"UnrelatedViewIsHarmless",
+     mac_pro_similar, "error unsupported database schema: view macs"},
+    {"UnrelatedView",
      [] {
        return sample_then(
            "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
-           "CREATE VIEW unrelated AS SELECT 1;");
+           "CREATE VIEW \"un\x1b[2Jrelated\" AS SELECT 1;");
      },
-     brand_lookup, "found 3"},
+     brand_lookup, "error unsupported database schema: view un\\x1b[2Jrelated"},
+    {"Trigger",
+     [] {
+       return sample_then(
+           "CREATE TRIGGER t AFTER INSERT ON macs BEGIN SELECT 1; END;");
+     },
+     brand_lookup, "error unsupported database schema: trigger t"},
+    // Computed on every row a lookup reads: 2^22 copies of the brand, or a
+    // GLOB of 16 KB against a 16 KB character class.
+    {"VirtualGeneratedColumn",
+     [] {
+       std::string table = "CREATE TABLE processor_identifiers (processor_id INTEGER, c0 TEXT";
+       for (int n = 1; n <= 22; ++n) {
+         table += ", c" + std::to_string(n) + " TEXT AS (c" +
+                  std::to_string(n - 1) + " || c" + std::to_string(n - 1) + ")";
+       }
+       table += ", cpu_brand TEXT AS (c22));";
+       return identifiers_as(table +
+                             "INSERT INTO processor_identifiers (processor_id, c0) VALUES (3, 'x');");
+     },
+     brand_lookup, "error unsupported database schema: generated column processor_identifiers.c1"},
+    {"StoredGeneratedColumn",
+     [] {
+       return identifiers_as(
+           "CREATE TABLE processor_identifiers (processor_id INTEGER, "
+           "cpu_brand TEXT GENERATED ALWAYS AS ('Hostile Brand') STORED);"
+           "INSERT INTO processor_identifiers (processor_id) VALUES (3);");
+     },
+     brand_lookup, "error unsupported database schema: generated column processor_identifiers.cpu_brand"},
+    {"ExpressionIndex",
+     [] {
+       return sample_then(
+           "CREATE INDEX by_glob ON processor_identifiers("
+           "cpu_brand GLOB '[' || cpu_brand || ']');");
+     },
+     brand_lookup, "error unsupported database schema: index on an expression by_glob"},
+    {"PartialIndex",
+     [] {
+       return sample_then(
+           "CREATE INDEX some_brands ON processor_identifiers(cpu_brand) "
+           "WHERE instr(cpu_brand, 'x');");
+     },
+     brand_lookup, "error unsupported database schema: partial index some_brands"},
+    {"VirtualTable",
+     [] {
+       return identifiers_as(
+           "CREATE VIRTUAL TABLE processor_identifiers USING "
+           "fts5(processor_id, cpu_brand);"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');");
+     },
+     brand_lookup, "error unsupported database schema: virtual table processor_identifiers"},
+    // A missing table is the engine's own error, with or without a view
+    // elsewhere: the view is refused first.
+    {"MissingTable", [] { return identifiers_as(""); }, brand_lookup,
+     "error no such table: processor_identifiers"},
+    {"MissingTableBesideAView",
+     [] { return identifiers_as("CREATE VIEW unrelated AS SELECT 1;"); },
+     brand_lookup, "error unsupported database schema: view unrelated"},
+    // The limits the check itself relies on: the schema of a file over one
+    // cannot be read.
+    {"TableWiderThanTheColumnLimit",
+     [] {
+       std::string columns;
+       for (int n = 0; n < 65; ++n)
+         columns += ", x" + std::to_string(n);
+       return processors_with(columns);
+     },
+     brand_lookup, "error malformed database schema (processors)"},
+    {"SchemaCallOverTheArgumentLimit",
+     [] { return processors_with(" CHECK (max(1, 2, 3, 4, 5, 6, 7, 8, 9) > 0)"); },
+     brand_lookup, "error malformed database schema (processors)"},
+    {"SchemaQueryOverTheCompoundLimit",
+     [] {
+       std::string terms = "SELECT 1";
+       for (int n = 0; n < 16; ++n)
+         terms += " UNION ALL SELECT 1";
+       return sample_then("CREATE VIEW v AS " + terms + ";");
+     },
+     brand_lookup, "error malformed database schema (v)"},
     // Real tables whose lookup outgrows the file: only the work budget ends
     // it. Below the budget the same shape finds its row, a hundred times
     // over on one connection.
+    // similar() runs one statement per model of the family under one budget
+    // for the call. With `id` no key, every by-id lookup reads the whole
+    // table: 20,000 Macs would take 20,000^2 row visits, and the call ends
+    // when the budget is spent. The sample schema finds a large family
+    // whole, Macs through their key and iOS devices through the index on
+    // their identifiers.
+    {"SimilarOverUnkeyedRowsEndsWithTheBudget",
+     [] {
+       return "CREATE TABLE processors (id INTEGER PRIMARY KEY, name TEXT);"
+              "INSERT INTO processors VALUES (3, 'P3');"
+              "CREATE TABLE macs (id INTEGER, name TEXT, description TEXT, "
+              "family TEXT, model TEXT, processor_id INTEGER);"
+              "INSERT INTO macs (id, family, processor_id) " +
+              count_to(20000) + "SELECT x, 'Big', 3 FROM c;";
+     },
+     big_family_macs, "similar "},
+    {"SimilarFindsALargeFamilyOfMacs",
+     [] {
+       return sample_then("INSERT INTO macs (id, name, family, processor_id) " +
+                          count_to(kBigFamily) +
+                          "SELECT 100000 + x, 'M' || x, 'Big', 3 FROM c;");
+     },
+     big_family_macs, "similar 5000"},
+    {"SimilarFindsALargeFamilyOfIosDevices",
+     [] {
+       return sample_then("INSERT INTO ios_devices (id, name, family) " +
+                          count_to(kBigFamily) +
+                          "SELECT 100000 + x, 'D' || x, 'Big' FROM c;"
+                          "INSERT INTO ios_device_identifiers " +
+                          count_to(kBigFamily) +
+                          "SELECT 100000 + x, 'Device' || x FROM c;");
+     },
+     big_family_ios, "similar 5000"},
     {"NestedLoopPastTheBudget", [] { return nested_loop(1000); }, brand_lookup,
      "none"},
     {"NestedLoopUnderTheBudget", [] { return nested_loop(100); }, brand_lookup,
@@ -1440,6 +1592,11 @@ TEST(DatabaseProtectionTest, ConnectionCarriesEverySetting) {
       {SQLITE_LIMIT_SQL_LENGTH, "SQL length"},
       {SQLITE_LIMIT_EXPR_DEPTH, "expression depth"},
       {SQLITE_LIMIT_ATTACHED, "attached databases"},
+      {SQLITE_LIMIT_VDBE_OP, "program length"},
+      {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, "LIKE pattern length"},
+      {SQLITE_LIMIT_COLUMN, "columns"},
+      {SQLITE_LIMIT_FUNCTION_ARG, "function arguments"},
+      {SQLITE_LIMIT_COMPOUND_SELECT, "compound terms"},
   };
   for (const LimitCase& limit : kLimits) {
     EXPECT_LT(sqlite3_limit(db, limit.id, -1),
@@ -1448,6 +1605,36 @@ TEST(DatabaseProtectionTest, ConnectionCarriesEverySetting) {
   }
   EXPECT_EQ(0, sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1));
   sqlite3_close(fresh);
+}
+
+// The limits on one statement's program and on one LIKE pattern, which no
+// schema the connection accepts can reach: a list of 3,000 values makes a
+// program of over 4,096 instructions, and a LIKE pattern of 300 bytes is
+// refused as it runs. Under the limits both answer.
+TEST(DatabaseProtectionTest, LimitsBoundOneStatement) {
+  sqlite3* db = gadget::database();
+  ASSERT_NE(nullptr, db);
+  const auto run = [db](const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc;
+  };
+  const auto values = [](int count) {
+    std::string list = "SELECT 0 IN (1";
+    for (int n = 2; n <= count; ++n)
+      list += "," + std::to_string(n % 10);
+    return list + ")";
+  };
+  const auto like = [](size_t length) {
+    return "SELECT 'a' LIKE '" + std::string(length, '%') + "'";
+  };
+  EXPECT_EQ(SQLITE_ROW, run(values(100)));
+  EXPECT_NE(SQLITE_ROW, run(values(3000)));
+  EXPECT_EQ(SQLITE_ROW, run(like(200)));
+  EXPECT_NE(SQLITE_ROW, run(like(300)));
 }
 
 // An engine that refuses or ignores a protective setting leaves the
@@ -1484,6 +1671,16 @@ TEST(DatabaseProtectionTest, RefusedSettingLeavesTheDatabaseClosed) {
        "sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 32)"},
       {&g_refused_limit, SQLITE_LIMIT_ATTACHED,
        "sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0)"},
+      {&g_refused_limit, SQLITE_LIMIT_VDBE_OP,
+       "sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 4096)"},
+      {&g_refused_limit, SQLITE_LIMIT_LIKE_PATTERN_LENGTH,
+       "sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 256)"},
+      {&g_refused_limit, SQLITE_LIMIT_COLUMN,
+       "sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 64)"},
+      {&g_refused_limit, SQLITE_LIMIT_FUNCTION_ARG,
+       "sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8)"},
+      {&g_refused_limit, SQLITE_LIMIT_COMPOUND_SELECT,
+       "sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 16)"},
   };
   for (const RefusalCase& c : kCases) {
     SCOPED_TRACE(testing::Message()

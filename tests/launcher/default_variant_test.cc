@@ -192,34 +192,71 @@ TEST_F(DefaultVariantTest, RealLauncherStartsTheHostVariant) {
   EXPECT_EQ(ran(), "vantorell_" + host_variant() + "\n") << output;
 }
 
-// An archive whose device database would keep the processor-brand lookup
-// running for days (the identifier table a view over a count to 10^12): the
-// lookup ends at once without a row, and the variant still follows the
-// machine.
-TEST_F(DefaultVariantTest, HostileDeviceDatabaseStillStartsTheMachineVariant) {
+// A device database that would run its own SQL, or that lacks the table the
+// processor-brand lookup reads, ends the launcher without "--arch" at once
+// with 255 (the fake machine's launcher: 101, its uncaught exception) and no
+// worker: the lookup fails with one line naming the fault. With "--arch" the
+// database is never opened.
+TEST_F(DefaultVariantTest, UnusableDeviceDatabaseEndsTheLauncher) {
   const std::string source = testing_support::source_dir();
-  const std::string db = testing_support::make_database(
+  const std::string sample =
       testing_support::read_file(source + "/resources/gadget/schema.sql") +
-      testing_support::read_file(source + "/resources/gadget/seed.sql") +
-      "DROP TABLE processor_identifiers;"
-      "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
-      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-      "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;");
-  fs::remove(dir_ / "vantorell.qarx");
-  testing_support::pack_archive(
-      {{"l10n/en.json", testing_support::read_file(source + "/resources/l10n/en.json")},
-       {"gadget/gadget.db", db}},
-      (dir_ / "vantorell.qarx").string());
-
-  std::string output;
-  EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output), 0)
-      << output;
-  EXPECT_EQ(ran(), "vantorell_" + host_variant() + "\n") << output;
-
-  fs::remove(dir_ / "ran.txt");
-  output.clear();
-  EXPECT_EQ(run_fake("no-avx2", &output), 0) << output;
-  EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
+      testing_support::read_file(source + "/resources/gadget/seed.sql");
+  // Each of 16 brands would take seconds to compare: a GLOB of 16 KB
+  // against a 16 KB character class, one instruction for the engine.
+  std::string slow_brands = "INSERT INTO processor_identifiers (processor_id) VALUES (1)";
+  for (int n = 1; n < 16; ++n) {
+    slow_brands += ", (1)";
+  }
+  const struct {
+    const char* what;
+    std::string sql;
+    std::string line;
+  } cases[] = {
+      {"a view over a count to 10^12",
+       "DROP TABLE processor_identifiers;"
+       "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+       "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;",
+       "] unsupported database schema: view processor_identifiers\n"},
+      {"a generated brand",
+       "DROP TABLE processor_identifiers;"
+       "CREATE TABLE processor_identifiers (processor_id INTEGER, cpu_brand TEXT "
+       "GENERATED ALWAYS AS (printf('%.*c', 16384, 'a') GLOB "
+       "'[' || printf('%.*c', 16384, 'b') || ']') VIRTUAL);" +
+           slow_brands + ";",
+       "] unsupported database schema: generated column "
+       "processor_identifiers.cpu_brand\n"},
+      {"no identifier table", "DROP TABLE processor_identifiers;",
+       "] no such table: processor_identifiers\n"},
+      {"no identifier table, a view elsewhere",
+       "DROP TABLE processor_identifiers; CREATE VIEW unrelated AS SELECT 1;",
+       "] unsupported database schema: view unrelated\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "vantorell.qarx");
+    testing_support::pack_archive(
+        {{"l10n/en.json", testing_support::read_file(source + "/resources/l10n/en.json")},
+         {"gadget/gadget.db", testing_support::make_database(sample + c.sql)}},
+        (dir_ / "vantorell.qarx").string());
+    for (const bool fake : {false, true}) {
+      fs::remove(dir_ / "ran.txt");
+      std::string output;
+      EXPECT_EQ(fake ? run_fake("no-avx2", &output)
+                     : run(testing_support::build_dir() + "/vantorell", "vantorell", "", &output),
+                fake ? 101 : 255)
+          << output;
+      EXPECT_EQ(ran(), "") << output;
+      EXPECT_NE(output.find(c.line), std::string::npos) << output;
+    }
+    fs::remove(dir_ / "ran.txt");
+    std::string output;
+    EXPECT_EQ(run(testing_support::build_dir() + "/vantorell", "vantorell", "--arch x86_64", &output),
+              0)
+        << output;
+    EXPECT_EQ(ran(), "vantorell_x86_64\n") << output;
+  }
 }
 
 }  // namespace

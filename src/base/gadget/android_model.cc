@@ -54,8 +54,6 @@ std::shared_ptr<AndroidModel> AndroidModel::lookup(
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 62);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(
       sqlite3_bind_text(stmt.get(), 1, model.data(),
                         static_cast<int>(model.length()), SQLITE_STATIC),
@@ -100,8 +98,6 @@ std::shared_ptr<AndroidModel> AndroidModel::lookup(int id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 101);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(sqlite3_bind_int(stmt.get(), 1, id), db,
                 "sqlite3_bind_int(stmt, 1, id)", kFile, 102);
   if (sqlite3_step(stmt.get()) == SQLITE_ROW)

@@ -55,8 +55,6 @@ std::shared_ptr<CPUModel> CPUModel::lookup(int id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 77);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(sqlite3_bind_int(stmt.get(), 1, id), db,
                 "sqlite3_bind_int(stmt, 1, id)", kFile, 78);
   return first_cpu_model(stmt.get());
@@ -76,8 +74,6 @@ std::shared_ptr<CPUModel> CPUModel::lookup(const std::string& brand) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 103);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(sqlite3_bind_text(stmt.get(), 1, trimmed_brand.data(),
                                   static_cast<int>(trimmed_brand.length()),
                                   SQLITE_STATIC),

@@ -2,8 +2,9 @@
 // "gadget/gadget.db", served from the resource archive through the "archive"
 // database file system, and the small helpers its lookups share. Opened on
 // first use, never closed or reopened. The archive is outside input: the
-// connection runs none of the database's own SQL (views, triggers) and
-// interrupts a statement whose work outgrows the file.
+// connection answers only a schema of ordinary tables and indexes over plain
+// columns, so it runs none of the database's own SQL, and it interrupts a
+// statement whose work outgrows the file.
 #ifndef BASE_GADGET_DB_H_
 #define BASE_GADGET_DB_H_
 
@@ -18,10 +19,30 @@ class Model;
 
 // The open connection, opened on the first call; null when that open failed
 // or the engine refused a protective setting (the failure is logged once and
-// never retried). The first call must come from one thread before any other
-// thread uses the database. Its statements are prepared with
-// prepare_statement(), which gives each statement its own work budget.
+// never retried). The first call also reads the schema and checks its
+// shape; a schema that cannot be read or holds anything but ordinary tables
+// and indexes over plain columns makes every prepare_statement() fail. The
+// first call must come from one thread before any other thread uses the
+// database. Its statements are prepared with prepare_statement(), which
+// gives each statement its own work budget.
 sqlite3* database();
+
+// While one lives, the statements that this thread prepares share one work
+// budget, counted from its start, instead of one budget each: a call that
+// runs many statements then costs in proportion to the file as one does.
+class ScopedSharedBudget {
+ public:
+  ScopedSharedBudget();
+  ScopedSharedBudget(const ScopedSharedBudget&) = delete;
+  ScopedSharedBudget& operator=(const ScopedSharedBudget&) = delete;
+  ~ScopedSharedBudget();
+
+  // True once the statements have run past the budget.
+  [[nodiscard]] bool spent() const;
+
+ private:
+  bool outer_;
+};
 
 // A prepared statement, finalized when the holder goes out of scope (also
 // while an exception passes).
@@ -41,20 +62,21 @@ class ScopedStatement {
 
 // sqlite3_prepare_v2 of `length` bytes of `sql` (-1: NUL-terminated) into
 // `stmt`. A null connection gives SQLITE_MISUSE (21) without calling the
-// engine, which would dereference it. The statement gets a work budget in
-// proportion to the database file: once its prepare and steps together run
-// past it, the running step is interrupted and gives SQLITE_INTERRUPT (9). A
-// statement the connection refuses (its prepare fails on a database whose
-// schema holds a view) gives SQLITE_OK and no statement: the lookup then
-// finds nothing, as after a failed step.
+// engine, which would dereference it; a refused schema gives the code of
+// its refusal (the engine's, or SQLITE_CORRUPT (11) for a shape the lookups
+// do not use), whose message check_db_call() reports. The statement gets a
+// work budget in proportion to the database file: once its prepare and steps
+// together run past it, the running step is interrupted and gives
+// SQLITE_INTERRUPT (9).
 int prepare_statement(sqlite3* db,
                       const char* sql,
                       int length,
                       ScopedStatement& stmt);
 
 // For a prepare or bind result `rc` other than SQLITE_OK and SQLITE_DONE:
-// logs "`call` failed `rc`" and then the engine's message for `db` at ERROR
-// under `file` and `line`, and throws std::runtime_error with the message.
+// logs "`call` failed `rc`" and then the engine's message for `db` (or the
+// refusal's) at ERROR under `file` and `line`, and throws std::runtime_error
+// with the message.
 void check_db_call(int rc,
                    sqlite3* db,
                    const char* call,

@@ -48,8 +48,6 @@ std::shared_ptr<iOSModel> iOSModel::lookup(const std::string& model_id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 57);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(
       sqlite3_bind_text(stmt.get(), 1, model_id.data(),
                         static_cast<int>(model_id.length()), SQLITE_STATIC),
@@ -72,8 +70,6 @@ std::shared_ptr<iOSModel> iOSModel::lookup(int id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 82);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(sqlite3_bind_int(stmt.get(), 1, id), db,
                 "sqlite3_bind_int(stmt, 1, id)", kFile, 83);
   return first_ios_model(stmt.get());

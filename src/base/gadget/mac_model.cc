@@ -48,8 +48,6 @@ std::shared_ptr<MacModel> MacModel::lookup(int id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 61);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(sqlite3_bind_int(stmt.get(), 1, id), db,
                 "sqlite3_bind_int(stmt, 1, id)", kFile, 62);
   return first_mac_model(stmt.get());
@@ -65,8 +63,6 @@ std::shared_ptr<MacModel> MacModel::lookup(const std::string& model_id) {
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 85);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(
       sqlite3_bind_text(stmt.get(), 1, model_id.data(),
                         static_cast<int>(model_id.length()), SQLITE_STATIC),
@@ -88,8 +84,6 @@ std::shared_ptr<MacModel> MacModel::lookup(const std::string& model_id,
   ScopedStatement stmt;
   check_db_call(prepare_statement(db, sql, -1, stmt), db, kPrepareCall, kFile,
                 113);
-  if (!stmt.get())
-    return nullptr;
   check_db_call(
       sqlite3_bind_text(stmt.get(), 1, model_id.data(),
                         static_cast<int>(model_id.length()), SQLITE_STATIC),

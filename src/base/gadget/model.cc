@@ -17,6 +17,11 @@ Model::Model() = default;
 Model::~Model() = default;
 
 std::vector<std::shared_ptr<Model>> Model::similar() {
+  // One budget for the family query and every by-id lookup, so that the
+  // call costs in proportion to the file however many rows share a family
+  // and however the lookups search them. A spent budget ends the call with
+  // the models found so far, as a failed step does.
+  ScopedSharedBudget budget;
   // The ids are read to the end before any by-id lookup runs: a lookup that
   // meets a corrupt page resets the connection's schema, and a statement
   // stepped after that starts again from its first row.
@@ -31,8 +36,6 @@ std::vector<std::shared_ptr<Model>> Model::similar() {
                           stmt),
         db, "sqlite3_prepare_v2(db, query.data(), query.length(), &stmt, NULL)",
         "src/base/gadget/model", 36);
-    if (!stmt.get())
-      return {};
     check_db_call(
         sqlite3_bind_text(stmt.get(), 1, family.data(),
                           static_cast<int>(family.length()), SQLITE_STATIC),
@@ -47,6 +50,8 @@ std::vector<std::shared_ptr<Model>> Model::similar() {
   std::vector<std::shared_ptr<Model>> models;
   const std::string own_platform = platform();
   for (const int id : ids) {
+    if (budget.spent())
+      break;
     if (std::shared_ptr<Model> model = lookup(own_platform, id))
       models.push_back(std::move(model));
   }
