@@ -12,6 +12,7 @@
 #include "base/file_path.h"
 #include "base/gadget/cpu_model.h"
 #include "base/gadget/db.h"
+#include "base/gadget/testing.h"
 #include "base/path_service.h"
 #include "sample_archive.h"
 
@@ -100,6 +101,19 @@ void BM_Open_ArchiveVfs(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Open_ArchiveVfs);
+
+// The launcher's road: the connection opened with its protective settings
+// and schema check, then the brand lookup; against BM_Open_ArchiveVfs, a
+// bare open and the same query.
+void BM_FirstLookup_ArchiveVfs(benchmark::State& state) {
+  load_sample_archive();
+  const std::string brand = kBrand;
+  for (auto _ : state) {
+    gadget::reset_database_for_testing();
+    benchmark::DoNotOptimize(gadget::CPUModel::lookup(brand));
+  }
+}
+BENCHMARK(BM_FirstLookup_ArchiveVfs);
 
 void BM_Open_Deserialized(benchmark::State& state) {
   load_sample_archive();

@@ -21,7 +21,7 @@ CREATE TABLE processors (
 
 CREATE TABLE processor_identifiers (
   processor_id INTEGER REFERENCES processors(id),
-  cpu_brand TEXT  -- the brand string as the processor reports it
+  cpu_brand TEXT  -- the brand string that the processor reports
 );
 CREATE INDEX processor_identifiers_cpu_brand ON processor_identifiers(cpu_brand);
 

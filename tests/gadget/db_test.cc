@@ -1434,6 +1434,27 @@ const HostileCase kHostileCases[] = {
            "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');");
      },
      brand_lookup, "error unsupported database schema: virtual table processor_identifiers"},
+    // Statements that only look doubtful: the word AS in a comment, a
+    // quoted column, a collation and an order. The engine's own account
+    // clears them.
+    {"PlainTableAndIndexesThatLookDoubtful",
+     [] {
+       return sample_then(
+           "CREATE TABLE notes (x TEXT -- as it was\n);"
+           "CREATE INDEX quoted ON processors(\"name\", family COLLATE NOCASE DESC);"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');");
+     },
+     brand_lookup, "found 3"},
+    // A statement the engine would not have written, its leading keywords
+    // in another form.
+    {"HandWrittenStatement",
+     [] {
+       return sample_then(
+           "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_schema SET sql = 'create table' || substr(sql, 13) "
+           "WHERE name = 'macs';");
+     },
+     brand_lookup, "error unsupported database schema: table macs"},
     // A missing table is the engine's own error, with or without a view
     // elsewhere: the view is refused first.
     {"MissingTable", [] { return identifiers_as(""); }, brand_lookup,

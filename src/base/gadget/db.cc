@@ -1,7 +1,12 @@
 #include "base/gadget/db.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -154,57 +159,185 @@ bool protect(sqlite3* db, sqlite3_int64* budget) {
   return true;
 }
 
+// Characters of a word: ASCII letters, digits and '_'. Each keyword of a
+// statement is a word of its text (the engine delimits a keyword by
+// characters outside its identifier characters, which include these).
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+// `text` equals the upper-case ASCII `word`, in any case.
+bool is_keyword(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         strncasecmp(text.data(), word.data(), word.size()) == 0;
+}
+
+// Whether `sql` holds the upper-case `word` as a word, in any case.
+bool has_word(std::string_view sql, std::string_view word) {
+  for (size_t at = 0; at < sql.size();) {
+    size_t end = at;
+    while (end < sql.size() && is_word_char(sql[end]))
+      ++end;
+    if (is_keyword(sql.substr(at, end - at), word))
+      return true;
+    at = std::max(end, at + 1);
+  }
+  return false;
+}
+
+// Whether an index statement's text from its first '(' on is only a list of
+// plain column terms, "name [COLLATE name] [ASC|DESC]", comma-separated and
+// closed by ')' with nothing after it. Any other text (an expression, a
+// WHERE clause, quotes, comments) is left to the engine to judge.
+bool plain_column_list(std::string_view sql) {
+  size_t at = sql.find('(');
+  if (at == std::string_view::npos)
+    return false;
+  ++at;
+  const auto next = [&sql, &at]() -> std::string_view {
+    while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\t' ||
+                               sql[at] == '\n' || sql[at] == '\r'))
+      ++at;
+    const size_t start = at;
+    while (at < sql.size() && is_word_char(sql[at]))
+      ++at;
+    if (at == start && at < sql.size())
+      ++at;  // one punctuation character
+    return sql.substr(start, at - start);
+  };
+  for (;;) {
+    std::string_view token = next();
+    if (token.empty() || token == "," || token == ")")
+      return false;  // a term must start with its column
+    token = next();
+    if (is_keyword(token, "COLLATE")) {
+      next();
+      token = next();
+    }
+    if (is_keyword(token, "ASC") ||
+        is_keyword(token, "DESC"))
+      token = next();
+    if (token == ")")
+      return next().empty();
+    if (token != ",")
+      return false;
+  }
+}
+
+// Steps `sql` with text parameters `first` and `second` once: true when it
+// gives a row. An engine error is kept in `refusal`.
+bool engine_finds(sqlite3* db,
+                  const char* sql,
+                  const std::string& first,
+                  const std::string& second,
+                  Refusal* refusal,
+                  std::string* found = nullptr) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, first.data(), static_cast<int>(first.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, second.data(), static_cast<int>(second.size()),
+                      SQLITE_STATIC);
+    rc = sqlite3_step(stmt);
+  }
+  if (rc == SQLITE_ROW && found)
+    *found = column_text(stmt, 0);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    *refusal = {rc, sqlite3_errmsg(db)};
+  sqlite3_finalize(stmt);
+  return rc == SQLITE_ROW;
+}
+
 // The schema may hold only what the lookups use: ordinary tables and indexes
 // over plain columns. Anything else would run SQL from the file (generated
 // columns and expression or partial indexes hold expressions; views,
-// triggers and virtual tables hold statements or module code). Each query
-// gives the kind and name of an object at fault, if any. The first
-// establishes that every table is an ordinary one before the second asks
-// for columns, which would connect a virtual table to its module. Names in
-// order, so that a virtual table comes before its shadow tables.
-constexpr const char* kShapeQueries[] = {
-    "SELECT CASE type WHEN 'virtual' THEN 'virtual table' "
-    "WHEN 'shadow' THEN 'shadow table' ELSE type END, name "
-    "FROM pragma_table_list WHERE schema = 'main' AND type <> 'table' "
-    "UNION ALL "
-    "SELECT type, name FROM main.sqlite_schema "
-    "WHERE type NOT IN ('table', 'index') "
-    "ORDER BY 2",
-
-    "SELECT 'generated column', t.name || '.' || c.name "
-    "FROM pragma_table_list t, pragma_table_xinfo(t.name, 'main') c "
-    "WHERE t.schema = 'main' AND c.hidden <> 0 "
-    "UNION ALL "
-    "SELECT CASE WHEN i.partial THEN 'partial index' "
-    "ELSE 'index on an expression' END, i.name "
-    "FROM pragma_table_list t, pragma_index_list(t.name, 'main') i "
-    "WHERE t.schema = 'main' AND (i.partial OR EXISTS (SELECT 1 "
-    "FROM pragma_index_xinfo(i.name, 'main') WHERE cid = -2))",
-};
-
-// Checks the schema of `db` against kShapeQueries. The schema is read here,
-// so a file that cannot be read is found here too. Refused with the
-// engine's code and message, or SQLITE_CORRUPT and the object at fault.
+// triggers and virtual tables hold statements or module code). Each object
+// is judged by its statement, which the engine stores with its leading
+// keywords in a fixed form: a table's statement without the word AS has no
+// generated column, and an index over a plain column list has no
+// expression and no WHERE clause. Where the text leaves doubt, the engine's
+// own account of the object decides, once every statement is known to
+// create an ordinary table or index (asking a virtual table for its columns
+// would connect it to its module). The schema is read here, so a file that
+// cannot be read is found here too. Refused with the engine's code and
+// message, or SQLITE_CORRUPT and the object at fault.
 Refusal check_shape(sqlite3* db) {
-  for (const char* query : kShapeQueries) {
-    t_progress_calls = 0;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, query, -1, &stmt, nullptr);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_step(stmt);
-    Refusal refusal;
-    if (rc == SQLITE_ROW) {
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: " + column_text(stmt, 0) + " " +
-                     column_text(stmt, 1)};
-    } else if (rc != SQLITE_DONE) {
-      refusal = {rc, sqlite3_errmsg(db)};
+  struct Object {
+    std::string name;
+    std::string table;
+    bool index;
+  };
+  std::vector<Object> doubtful;
+  Refusal refusal;
+  t_progress_calls = 0;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(
+      db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", -1,
+      &stmt, nullptr);
+  while (rc == SQLITE_OK) {
+    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW)
+      break;
+    rc = SQLITE_OK;
+    const std::string type = column_text(stmt, 0);
+    const std::string name = column_text(stmt, 1);
+    const std::string sql = column_text(stmt, 3);
+    bool sound = false;
+    if (type == "table") {
+      sound = sql.starts_with("CREATE TABLE ");
+      if (sound && has_word(sql, "AS"))
+        doubtful.push_back({name, "", false});
+    } else if (type == "index") {
+      // An index without a statement is the one a UNIQUE or PRIMARY KEY
+      // constraint makes, over plain columns.
+      sound = sqlite3_column_type(stmt, 3) == SQLITE_NULL ||
+              sql.starts_with("CREATE INDEX ") ||
+              sql.starts_with("CREATE UNIQUE INDEX ");
+      if (sound && !sql.empty() && !plain_column_list(sql))
+        doubtful.push_back({name, column_text(stmt, 2), true});
     }
-    sqlite3_finalize(stmt);
-    if (refusal.code != SQLITE_OK)
-      return refusal;
+    if (!sound) {
+      const std::string kind =
+          sql.starts_with("CREATE VIRTUAL TABLE ") ? "virtual table" : type;
+      refusal = {SQLITE_CORRUPT,
+                 "unsupported database schema: " + kind + " " + name};
+      break;
+    }
   }
-  return {};
+  if (rc != SQLITE_OK && rc != SQLITE_DONE)
+    refusal = {rc, sqlite3_errmsg(db)};
+  sqlite3_finalize(stmt);
+
+  for (const Object& object : doubtful) {
+    if (refusal.code != SQLITE_OK)
+      break;
+    std::string column;
+    if (!object.index &&
+        engine_finds(db,
+                     "SELECT name FROM pragma_table_xinfo(?1, 'main') "
+                     "WHERE hidden <> 0",
+                     object.name, "", &refusal, &column)) {
+      refusal = {SQLITE_CORRUPT, "unsupported database schema: generated "
+                                 "column " + object.name + "." + column};
+    } else if (object.index &&
+               engine_finds(db,
+                            "SELECT 1 FROM pragma_index_list(?2, 'main') "
+                            "WHERE name = ?1 AND partial",
+                            object.name, object.table, &refusal)) {
+      refusal = {SQLITE_CORRUPT,
+                 "unsupported database schema: partial index " + object.name};
+    } else if (object.index &&
+               engine_finds(db,
+                            "SELECT 1 FROM pragma_index_xinfo(?1, 'main') "
+                            "WHERE cid = -2",
+                            object.name, "", &refusal)) {
+      refusal = {SQLITE_CORRUPT,
+                 "unsupported database schema: index on an expression " +
+                     object.name};
+    }
+  }
+  return refusal;
 }
 
 }  // namespace
