@@ -11,9 +11,9 @@
 #include <sqlite3.h>
 
 #include "base/archive/archive_vfs.h"
+#include "base/error.h"
 #include "base/gadget/model.h"
 #include "base/gadget/testing.h"
-#include "base/error.h"
 #include "base/logging.h"
 #include "base/string_util.h"
 
@@ -48,20 +48,19 @@ constexpr Option kSettings[] = {
 // arguments, 500 terms) and far above what the lookups and the schema check
 // need on the shipped database: its longest stored text is 212 bytes (a
 // statement of its schema; no row is longer), the longest SQL 467 bytes,
-// the deepest expression 6 levels, the longest program 69 instructions (the
-// schema check's second query), the widest table 9 columns, the most
-// function arguments 2 and the most terms of a compound query 2; nothing
-// attaches a database or matches with LIKE or GLOB. A value or row over the
-// length limit fails its step; a schema statement over a limit makes the
-// schema unreadable.
+// the deepest expression 6 levels, the longest program 36 instructions (the
+// Mac lookup by model and brand), the widest table 9 columns and the most
+// function arguments 2 (the schema check's table functions); nothing
+// attaches a database, matches with LIKE or GLOB or compounds queries. A
+// value or row over the length limit fails its step; a schema statement
+// over a limit makes the schema unreadable.
 constexpr Option kLimits[] = {
     {SQLITE_LIMIT_LENGTH, "SQLITE_LIMIT_LENGTH", 16384},
     {SQLITE_LIMIT_SQL_LENGTH, "SQLITE_LIMIT_SQL_LENGTH", 8192},
     {SQLITE_LIMIT_EXPR_DEPTH, "SQLITE_LIMIT_EXPR_DEPTH", 32},
     {SQLITE_LIMIT_ATTACHED, "SQLITE_LIMIT_ATTACHED", 0},
     {SQLITE_LIMIT_VDBE_OP, "SQLITE_LIMIT_VDBE_OP", 4096},
-    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH",
-     256},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH", 256},
     {SQLITE_LIMIT_COLUMN, "SQLITE_LIMIT_COLUMN", 64},
     {SQLITE_LIMIT_FUNCTION_ARG, "SQLITE_LIMIT_FUNCTION_ARG", 8},
     {SQLITE_LIMIT_COMPOUND_SELECT, "SQLITE_LIMIT_COMPOUND_SELECT", 16},
@@ -71,9 +70,9 @@ constexpr Option kLimits[] = {
 // in virtual-machine instructions: kStepsPerByte per byte of the database
 // file, at least kMinSteps. Reading every row of a file costs under one
 // instruction per byte. On the shipped database the largest lookup runs 166
-// instructions (the processor family query), reading the schema 105 and the
-// schema check about 1,400, so the floor alone leaves a margin of over 700
-// times; a statement stopped at the floor has run for about 10 ms.
+// instructions (the processor family query) and reading the schema 105, so
+// the floor alone leaves a margin of over 3,000 times; a statement stopped
+// at the floor has run for about 10 ms.
 constexpr int kProgressInterval = 1000;
 constexpr sqlite3_int64 kMinSteps = 1000000;
 constexpr sqlite3_int64 kStepsPerByte = 4;
@@ -215,8 +214,7 @@ bool plain_column_list(std::string_view sql) {
       next();
       token = next();
     }
-    if (is_keyword(token, "ASC") ||
-        is_keyword(token, "DESC"))
+    if (is_keyword(token, "ASC") || is_keyword(token, "DESC"))
       token = next();
     if (token == ")")
       return next().empty();
@@ -274,8 +272,8 @@ Refusal check_shape(sqlite3* db) {
   t_progress_calls = 0;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(
-      db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", -1,
-      &stmt, nullptr);
+      db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", -1, &stmt,
+      nullptr);
   while (rc == SQLITE_OK) {
     if ((rc = sqlite3_step(stmt)) != SQLITE_ROW)
       break;
@@ -318,8 +316,10 @@ Refusal check_shape(sqlite3* db) {
                      "SELECT name FROM pragma_table_xinfo(?1, 'main') "
                      "WHERE hidden <> 0",
                      object.name, "", &refusal, &column)) {
-      refusal = {SQLITE_CORRUPT, "unsupported database schema: generated "
-                                 "column " + object.name + "." + column};
+      refusal = {SQLITE_CORRUPT,
+                 "unsupported database schema: generated "
+                 "column " +
+                     object.name + "." + column};
     } else if (object.index &&
                engine_finds(db,
                             "SELECT 1 FROM pragma_index_list(?2, 'main') "
@@ -332,9 +332,9 @@ Refusal check_shape(sqlite3* db) {
                             "SELECT 1 FROM pragma_index_xinfo(?1, 'main') "
                             "WHERE cid = -2",
                             object.name, "", &refusal)) {
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: index on an expression " +
-                     object.name};
+      refusal = {
+          SQLITE_CORRUPT,
+          "unsupported database schema: index on an expression " + object.name};
     }
   }
   return refusal;
