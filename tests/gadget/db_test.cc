@@ -1709,7 +1709,7 @@ TEST(DatabaseProtectionTest, RefusedSettingLeavesTheDatabaseClosed) {
                  << c.call);
     testing::internal::CaptureStderr();
     *c.refused = c.which;
-    serve_database(fixture_database());
+    gadget::reset_database_for_testing();
     sqlite3* db = gadget::database();
     *c.refused = -1;
     std::string error = "(no exception)";
@@ -1729,7 +1729,7 @@ TEST(DatabaseProtectionTest, RefusedSettingLeavesTheDatabaseClosed) {
         << closed[0];
     EXPECT_EQ("out of memory", error);
   }
-  serve_database(fixture_database());
+  gadget::reset_database_for_testing();
   ASSERT_NE(nullptr, gadget::database());
   EXPECT_NE(nullptr, CPUModel::lookup(3));
 }
