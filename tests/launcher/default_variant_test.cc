@@ -47,13 +47,14 @@ class DefaultVariantTest : public ::testing::Test {
 
   void remove_worker(const std::string& variant) { fs::remove(dir_ / ("vantorell_" + variant)); }
 
-  // Copies `program` into the directory as `name` and runs it there with
-  // `arguments`; returns its exit status, its combined output in `output`.
+  // Copies `program` into the directory as `name` (once: each name stands
+  // for one program) and runs it there with `arguments`; returns its exit
+  // status, its combined output in `output`.
   // Each run is held to ten seconds of processor time, far above what it
   // needs, so that a launcher that never ends fails the test.
   int run(const std::string& program, const std::string& name, const std::string& arguments,
           std::string* output) {
-    fs::copy_file(program, dir_ / name, fs::copy_options::overwrite_existing);
+    fs::copy_file(program, dir_ / name, fs::copy_options::skip_existing);
     const std::string command =
         "cd '" + dir_.string() + "' && ulimit -t 10 && ./" + name + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");

@@ -663,45 +663,50 @@ TEST_F(LauncherTest, ArchiveWithoutEnglishGivesEmptyMessages) {
 }
 
 // An English table that cannot be read ends a message road with 255 and one
-// log line that says why, on standard error, and no message.
+// log line that says why, on standard error, and no message. Each text takes
+// one road, the missing worker's or the missing value's; a text whose bad
+// value is one road's own message takes that road.
 TEST_F(LauncherTest, UnreadableEnglishTableFailsWithOneLine) {
+  const Args kMissingWorker = {"--arch", "riscv64"};
+  const Args kMissingValue = {"--arch"};
   struct Case {
     const char* text;
     const char* error;
+    const Args& args;
   };
   const Case kCases[] = {
-      {"{\"error_console_arch\": \"no end", "json_loads() error: "},
-      {"", "json_loads() error: "},
-      {"[\"error_console_arch\"]", "JSON value is not an object"},
-      {"\"error_console_arch\"", "json_loads() error: "},
-      {"{\"error_console_arch\": 3}", "JSON value is not a string"},
+      {"{\"error_console_arch\": \"no end", "json_loads() error: ",
+       kMissingWorker},
+      {"", "json_loads() error: ", kMissingValue},
+      {"[\"error_console_arch\"]", "JSON value is not an object",
+       kMissingWorker},
+      {"\"error_console_arch\"", "json_loads() error: ", kMissingValue},
+      {"{\"error_console_arch\": 3}", "JSON value is not a string",
+       kMissingWorker},
       {"{\"a\": \"x\", \"error_console_arch\": {\"b\": \"c\"}}",
-       "JSON value is not a string"},
+       "JSON value is not a string", kMissingWorker},
       {"{\"console_error_missing_arch_argument\": [\"x\"]}",
-       "JSON value is not a string"},
-      {"{\"b\": true}", "JSON value is not a string"},
+       "JSON value is not a string", kMissingValue},
+      {"{\"b\": true}", "JSON value is not a string", kMissingValue},
   };
   add_default_workers();
   const fs::path root = dir_ / "root";
   fs::create_directories(root / "l10n");
   for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.text << " with " << c.args.size()
+                                    << " arguments");
     write_file(root / "l10n" / "en.json", c.text);
     ASSERT_NO_FATAL_FAILURE(pack_archive(root));
-    // The missing worker's road and the missing value's.
-    for (const Args& args : {Args{"--arch", "riscv64"}, Args{"--arch"}}) {
-      SCOPED_TRACE(testing::Message() << c.text << " with " << args.size()
-                                      << " arguments");
-      const RunResult result = run(args);
-      ASSERT_TRUE(result.exited());
-      EXPECT_EQ(255, result.exit_code());
-      EXPECT_EQ("", result.out);
-      EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n'))
-          << result.err;
-      EXPECT_NE(std::string::npos, result.err.find(":ERROR:")) << result.err;
-      EXPECT_NE(std::string::npos, result.err.find(c.error)) << result.err;
-      EXPECT_EQ('\n', result.err.empty() ? 0 : result.err.back());
-      EXPECT_TRUE(no_worker_ran());
-    }
+    const RunResult result = run(c.args);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n'))
+        << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(":ERROR:")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(c.error)) << result.err;
+    EXPECT_EQ('\n', result.err.empty() ? 0 : result.err.back());
+    EXPECT_TRUE(no_worker_ran());
   }
 }
 

@@ -2,6 +2,7 @@
 // recording of a recorded machine answers as the machine does.
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/registry.h"
 #include "platform/sysctl.h"
 #include "support/build_paths.h"
+#include "support/fixture_archive.h"
 #include "support/host_tree.h"
 #include "support/scoped_temp_dir.h"
 
@@ -117,6 +119,63 @@ TEST(RecordMachineClockTest, RecordingKeepsTheClockSources) {
     platform::ScopedHostRoot root(record(tree.root(), dir));
     EXPECT_EQ(original, platform::sysctl_raw("hw.cpufrequency"));
   }
+}
+
+// The copy is byte for byte, whatever the bytes (the firmware table is
+// binary), with links followed, as sysfs reaches PCI devices through them; a
+// file whose read fails, as a failed sensor's does, leaves no file behind.
+// An offline CPU's folder holds none of the files but is counted, so it is
+// made.
+TEST(RecordMachineFilesTest, CopiesContentsAndLeavesOutFailedReads) {
+  std::string table;
+  for (int byte = 0; byte < 256; ++byte)
+    table += static_cast<char>(byte);
+  table += std::string(2, '\0');
+
+  testing_support::HostTree tree;
+  const std::string device = "/sys/devices/pci0000:00/0000:00:02.0";
+  tree.write(device + "/vendor", "0x8086\n");
+  tree.make_folder("/sys/bus/pci/devices");
+  std::filesystem::create_symlink(
+      "../../../devices/pci0000:00/0000:00:02.0",
+      tree.path("/sys/bus/pci/devices/0000:00:02.0"));
+  tree.write("/sys/firmware/dmi/tables/DMI", table);
+  tree.write("/sys/devices/cpu_atom/cpus", "");
+  tree.write("/sys/devices/system/cpu/cpu1/online", "0\n");
+  const std::string zones = "/sys/class/thermal";
+  tree.write(zones + "/thermal_zone0/temp", "45000");
+  tree.write(zones + "/thermal_zone0/policy", "step_wise\n");
+  tree.make_folder(zones + "/thermal_zone1");
+  // Reading address 0 of a process fails with EIO.
+  std::filesystem::create_symlink("/proc/self/mem",
+                                  tree.path(zones + "/thermal_zone1/temp"));
+
+  testing_support::ScopedTempDir dir;
+  const std::string copy = record(tree.root(), dir);
+  const struct {
+    std::string path;
+    std::optional<std::string> content;  // nullopt: left out
+  } kCases[] = {
+      {"/sys/bus/pci/devices/0000:00:02.0/vendor", "0x8086\n"},
+      {"/sys/firmware/dmi/tables/DMI", table},
+      {"/sys/devices/cpu_atom/cpus", ""},
+      {"/sys/devices/system/cpu/cpu1/online", std::nullopt},
+      {zones + "/thermal_zone0/temp", "45000"},
+      {zones + "/thermal_zone0/policy", std::nullopt},
+      {zones + "/thermal_zone1/temp", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = copy + c.path;
+    ASSERT_EQ(c.content.has_value(), std::filesystem::exists(path));
+    if (c.content) {
+      EXPECT_EQ(*c.content, testing_support::read_file(path));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(copy +
+                                           "/sys/bus/pci/devices/0000:00:02.0"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(copy + "/sys/devices/system/cpu/cpu1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines,
