@@ -1,6 +1,6 @@
 // Helpers for the archive and asset tests: a temporary directory that the
 // launcher directory points at, hand-built archive bytes with known field
-// positions, and a runner for the packer.
+// positions, deep host trees, and a runner for the packer.
 #ifndef RESOURCES_ARCHIVE_TEST_UTIL_H_
 #define RESOURCES_ARCHIVE_TEST_UTIL_H_
 

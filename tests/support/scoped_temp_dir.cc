@@ -88,8 +88,7 @@ bool remove_tree(const std::string& path) {
 
 ScopedTempDir::ScopedTempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "vantorell_test_XXXXXX")
-          .string();
+      (std::filesystem::temp_directory_path() / "vantorell_test_XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
   } else {
@@ -98,8 +97,7 @@ ScopedTempDir::ScopedTempDir() {
 }
 
 ScopedTempDir::~ScopedTempDir() {
-  if (path_.empty())
-    return;
+  if (path_.empty()) return;
   if (!remove_tree(path_)) {
     // What the walk could not remove (a directory without access, say).
     std::error_code error;
