@@ -1,13 +1,21 @@
 #include "base/archive/archive.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1302,6 +1310,23 @@ TEST_F(PackerTest, NamesUpTo59Bytes) {
   EXPECT_FALSE(std::filesystem::exists(dir_.file("long.qarx")));
 }
 
+// Lowers the process's limit on open descriptors while it lives.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t most) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(saved_.rlim_cur, most);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_;
+};
+
 // The packer refuses, with one line naming the first path at fault and no
 // file left behind, every tree whose nesting or paths the reader refuses;
 // at the reader's limits it packs archives that load.
@@ -1328,36 +1353,86 @@ TEST_F(PackerTest, PacksOnlyWhatTheReaderTakes) {
   const Case cases[] = {
       {"1,000 deep", {chain("d", 1000) + "/x"}, {}, ""},
       {"1,024 deep", {chain("d", 1024) + "/x"}, {}, ""},
-      {"a file 1,025 deep", {chain("d", 1025) + "/x"}, {},
+      {"a file 1,025 deep",
+       {chain("d", 1025) + "/x"},
+       {},
        "directory \"" + chain("d", 1025) +
            "\" is nested 1025 deep; at most 1024 fit"},
-      {"an empty directory 1,025 deep", {chain("d", 1025) + "/"}, {},
+      {"an empty directory 1,025 deep",
+       {chain("d", 1025) + "/"},
+       {},
        "directory \"" + chain("d", 1025) +
            "\" is nested 1025 deep; at most 1024 fit"},
       {"the first in walk order of two",
-       {chain("b", 1100) + "/x", chain("a", 1100) + "/x"}, {},
+       {chain("d", 1025) + "/", chain("a", 1100) + "/x"},
+       {},
        "directory \"" + chain("a", 1025) +
            "\" is nested 1025 deep; at most 1024 fit"},
+      {"a long path before a long name in walk order",
+       {"a/" + longest_path, "b" + std::string(59, 'm')},
+       {},
+       "path \"a/" + longest_path + "\" is 4098 bytes long; at most 4096 fit"},
       {"a mapped path of 4,096 bytes", {}, {longest_path}, ""},
-      {"a mapped path of 4,097 bytes", {}, {longest_path + "g"},
+      {"a mapped path of 4,097 bytes",
+       {},
+       {longest_path + "g"},
        "path \"" + longest_path + "g\" is 4097 bytes long; at most 4096 fit"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    archive_test::TempDir input;
-    archive_test::TempDir output;
-    for (const std::string& path : c.tree) {
-      // One level at a time: the library's create_directories() refuses
-      // more than 1,000 missing levels.
+  // The directories and the files of a tree.
+  struct Tree {
+    std::set<std::string> directories;
+    std::set<std::string> files;
+  };
+  const auto parts = [](const std::vector<std::string>& paths) {
+    Tree tree;
+    for (const std::string& path : paths) {
       for (size_t slash = path.find('/'); slash != std::string::npos;
            slash = path.find('/', slash + 1)) {
-        std::filesystem::create_directory(input.file(path.substr(0, slash)));
+        tree.directories.insert(path.substr(0, slash));
       }
       if (path.back() != '/') {
-        archive_test::write_file(input.file(path), "x");
+        tree.files.insert(path);
       }
     }
-    std::vector<std::string> args = {"-o", output.file(kName), input.path()};
+    return tree;
+  };
+  // Most hosts give a process 1,024 descriptors, fewer than the deepest
+  // trees here have levels: neither the packer nor the tests' removal of a
+  // tree may hold one per level.
+  const ScopedDescriptorLimit limit(1024);
+  // A case whose tree holds every directory of the tree before takes that
+  // input over, less the files it lacks: each directory removed costs a
+  // block freed, which may mean a wait for the disk.
+  std::unique_ptr<archive_test::TempDir> input;
+  const auto remove_input = [&input] {
+    const std::string path = input->path();
+    input.reset();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "left behind: " << path;
+  };
+  Tree before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = parts(c.tree);
+    if (input &&
+        std::includes(tree.directories.begin(), tree.directories.end(),
+                      before.directories.begin(), before.directories.end())) {
+      for (const std::string& file : before.files) {
+        if (tree.files.count(file) == 0) {
+          ASSERT_EQ(unlink(input->file(file).c_str()), 0) << file;
+        }
+      }
+    } else {
+      if (input) {
+        remove_input();
+      }
+      input = std::make_unique<archive_test::TempDir>();
+    }
+    before = tree;
+    archive_test::TempDir output;
+    for (const std::string& path : c.tree) {
+      archive_test::make_path(input->path(), path);
+    }
+    std::vector<std::string> args = {"-o", output.file(kName), input->path()};
     for (const std::string& mapping : c.mappings) {
       args.push_back(mapping + "=" + input_.file("file"));
     }
@@ -1374,6 +1449,174 @@ TEST_F(PackerTest, PacksOnlyWhatTheReaderTakes) {
     EXPECT_EQ(err, "qarx_pack: " + c.error + "\n");
     EXPECT_TRUE(std::filesystem::is_empty(output.path()));
   }
+  remove_input();
+}
+
+// Of several names too long for a record, the packer names the first in
+// the reader's walk order, not the first the host lists.
+TEST_F(PackerTest, NamesTheFirstLongNameInWalkOrder) {
+  // Neither the first nor the last made sorts first.
+  std::vector<std::string> names;
+  for (const char c : std::string("mnopqrstuvwxyzabcdefghijkl")) {
+    names.push_back(std::string(60, c));
+    archive_test::write_file(input_.file(names.back()), "x");
+  }
+  // Whatever order the host lists them in, the first listed must not be
+  // the first sorted: drop it until it is not.
+  for (;;) {
+    const std::string listed =
+        std::filesystem::directory_iterator(input_.path())
+            ->path()
+            .filename()
+            .string();
+    const auto first = std::min_element(names.begin(), names.end());
+    if (listed != *first) {
+      break;
+    }
+    std::filesystem::remove(input_.file(listed));
+    names.erase(first);
+    ASSERT_GE(names.size(), 2u);
+  }
+  const std::string first = *std::min_element(names.begin(), names.end());
+  std::string err;
+  EXPECT_EQ(
+      archive_test::run_packer({"-o", dir_.file(kName), input_.path()}, &err),
+      1);
+  EXPECT_EQ(err, "qarx_pack: name \"" + first + "\" in " + first +
+                     " is 60 bytes long; at most 59 fit\n");
+}
+
+// Messages show the control bytes of host names as escapes.
+TEST_F(PackerTest, MessagesEscapeControlBytes) {
+  const std::string name = "\x1b[31m" + std::string(55, 'n');
+  const std::string shown = "\\x1b[31m" + std::string(55, 'n');
+  archive_test::write_file(input_.file(name), "x");
+  archive_test::TempDir empty;
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{input_.path()},
+       "name \"" + shown + "\" in " + shown +
+           " is 60 bytes long; at most 59 fit"},
+      {{empty.path(), "a=" + empty.file(name)},
+       "\"" + empty.path() + "/" + shown + "\" is not a readable file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> args = {"-o", dir_.file(kName)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string err;
+    EXPECT_EQ(archive_test::run_packer(args, &err), 1);
+    EXPECT_EQ(err, "qarx_pack: " + c.error + "\n");
+  }
+}
+
+// Symbolic links to directories are followed, but not round a loop.
+TEST_F(PackerTest, RefusesALinkLoop) {
+  archive_test::write_file(input_.file("d/f"), "f");
+  ASSERT_EQ(symlink("d", input_.file("link").c_str()), 0);
+  ASSERT_EQ(archive_test::run_packer({"-o", dir_.file(kName), input_.path()}),
+            0);
+  Archive archive(kName);
+  EXPECT_EQ(walk_paths(archive), (std::vector<std::string>{"d/f", "link/f"}));
+
+  // Two ways back to the top, each level: 2^1024 paths without the check.
+  ASSERT_EQ(symlink("..", input_.file("d/up").c_str()), 0);
+  ASSERT_EQ(symlink("..", input_.file("d/back").c_str()), 0);
+  std::string err;
+  EXPECT_EQ(archive_test::run_packer(
+                {"-o", dir_.file("loop.qarx"), input_.path()}, &err),
+            1);
+  EXPECT_EQ(err, "qarx_pack: \"" + input_.file("d/back") +
+                     "\" loops back to a directory above it\n");
+}
+
+// A packer run that a failed assertion leaves behind is killed.
+class PackerRun {
+ public:
+  explicit PackerRun(const std::vector<std::string>& args)
+      : pid_(archive_test::start_packer(args)) {}
+  PackerRun(const PackerRun&) = delete;
+  PackerRun& operator=(const PackerRun&) = delete;
+  ~PackerRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      archive_test::wait_for(pid_);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // Its wait status.
+  int wait() { return archive_test::wait_for(std::exchange(pid_, -1)); }
+
+  // Opens `fifo` for writing once the run opens it to read; -1 when the run
+  // ends first or has not opened it within 5 s.
+  int open_when_read(const std::string& fifo) const {
+    for (int waited_ms = 0; waited_ms < 5000; ++waited_ms) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        return fd;
+      }
+      siginfo_t ended = {};
+      if (errno != ENXIO ||
+          waitid(P_PID, static_cast<id_t>(pid_), &ended,
+                 WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          ended.si_pid != 0) {
+        return -1;
+      }
+      usleep(1000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A run ended by SIGHUP, SIGINT or SIGTERM while it writes ends by that
+// signal and leaves neither its temporary nor an output. The run packs a
+// pipe, which it opens once its temporary exists and then waits on.
+TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
+  archive_test::write_file(input_.file("a"), "a");
+  archive_test::TempDir pipes;
+  const std::string fifo = pipes.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> args = {"-o", dir_.file(kName), input_.path(),
+                                         "m=" + fifo};
+  for (const int ending : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(ending));
+    PackerRun run(args);
+    const int writer = run.open_when_read(fifo);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(write(writer, "piped", 5), 5);
+    // The signal is pending once kill() returns, so the end of the pipe
+    // cannot let the run finish first.
+    EXPECT_EQ(kill(run.pid(), ending), 0);
+    close(writer);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  }
+
+  // Left to finish, the same run packs what came through the pipe.
+  PackerRun run(args);
+  const int writer = run.open_when_read(fifo);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(write(writer, "piped", 5), 5);
+  close(writer);
+  const int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  Archive archive(kName);
+  std::vector<std::string> contents;
+  for (const auto& [path, file] : walk_all(archive)) {
+    contents.push_back(path + "=" + load(file));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"a=a", "m=piped"}));
 }
 
 // A failed pack leaves an earlier output as it was, and no temporary file.

@@ -1,10 +1,12 @@
 // Helpers for the archive and asset tests: a temporary directory that the
 // launcher directory points at, hand-built archive bytes with known field
-// positions, and a runner for the packer.
+// positions, deep host trees, and a runner for the packer.
 #ifndef RESOURCES_ARCHIVE_TEST_UTIL_H_
 #define RESOURCES_ARCHIVE_TEST_UTIL_H_
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,14 +240,41 @@ inline std::string overlapping_directories(int directories,
   return bytes;
 }
 
-// Runs the packer with `args`; its exit status, or -1 when it did not exit.
-// What it writes on standard error goes to `err` when given, else nowhere.
-inline int run_packer(const std::vector<std::string>& args,
-                      std::string* err = nullptr) {
-  int pipe_fds[2] = {-1, -1};
-  if (err != nullptr && pipe(pipe_fds) != 0) {
-    return -1;
+// Makes `path` under the directory `root` one level at a time, each level
+// relative to the one above, so that a deep path costs time in proportion
+// to its depth: a file holding "x", or a directory when `path` ends in '/'.
+inline void make_path(const std::string& root, const std::string& path) {
+  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  for (size_t slash = path.find('/'); dir >= 0 && slash != std::string::npos;
+       start = slash + 1, slash = path.find('/', start)) {
+    const std::string name = path.substr(start, slash - start);
+    if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      close(dir);
+      dir = -1;
+      break;
+    }
+    const int next =
+        openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(dir);
+    dir = next;
   }
+  ASSERT_GE(dir, 0) << "cannot make the directories of " << path;
+  if (start < path.size()) {
+    const int file = openat(dir, path.c_str() + start,
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_TRUE(file >= 0 && write(file, "x", 1) == 1) << path;
+    if (file >= 0) {
+      close(file);
+    }
+  }
+  close(dir);
+}
+
+// Starts the packer with `args`, its standard error on `err_fd` (-1: none)
+// and the signals that end it at their default actions; its process id.
+inline pid_t start_packer(const std::vector<std::string>& args,
+                          int err_fd = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
@@ -255,14 +284,45 @@ inline int run_packer(const std::vector<std::string>& args,
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    for (int ending : {SIGHUP, SIGINT, SIGTERM}) {
+      signal(ending, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     // Keep the packer's complaints out of the test output.
-    const int err_fd = err != nullptr ? pipe_fds[1] : open("/dev/null", O_WRONLY);
+    if (err_fd < 0) {
+      err_fd = open("/dev/null", O_WRONLY);
+    }
     if (err_fd >= 0) {
       dup2(err_fd, 2);
     }
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for the child `pid`; its wait status, or -1.
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return status;
+}
+
+// Runs the packer with `args`; its exit status, or -1 when it did not exit.
+// What it writes on standard error goes to `err` when given, else nowhere.
+inline int run_packer(const std::vector<std::string>& args,
+                      std::string* err = nullptr) {
+  int pipe_fds[2] = {-1, -1};
+  if (err != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t pid = start_packer(args, pipe_fds[1]);
   if (err != nullptr) {
     close(pipe_fds[1]);
     err->clear();
@@ -277,13 +337,8 @@ inline int run_packer(const std::vector<std::string>& args,
     }
     close(pipe_fds[0]);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = wait_for(pid);
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Catches the std::runtime_error that `statement` throws; its text, or
