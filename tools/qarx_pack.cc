@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -271,36 +270,41 @@ class HostTree {
   // that leads nowhere (a dangling link) is left out. In that order the walk
   // meets a fault of the host tree where the reader's walk would.
   std::vector<Entry> list(int fd, const std::string& path) {
+    const auto cannot_list = [&] {
+      fail("cannot list " + host_path(path) + ": " + std::strerror(errno));
+    };
+    // The stream takes a descriptor of its own; `fd` stays open.
+    const int own = dup(fd);
+    DIR* stream = own < 0 ? nullptr : fdopendir(own);
+    if (!stream) {
+      if (own >= 0) {
+        close(own);
+      }
+      cannot_list();
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, closedir);
     std::vector<Entry> entries;
     for (;;) {
-      // One buffer for every directory: a directory stream would allocate
-      // its own for each.
-      const ssize_t filled = getdents64(fd, listing_.data(), listing_.size());
-      if (filled < 0) {
-        fail("cannot list " + host_path(path) + ": " + std::strerror(errno));
-      }
-      if (filled == 0) {
+      errno = 0;
+      const dirent* record = readdir(stream);
+      if (!record) {
+        if (errno != 0) {
+          cannot_list();
+        }
         break;
       }
-      for (ssize_t at = 0; at < filled;) {
-        const char* record = listing_.data() + at;
-        unsigned short record_length;
-        std::memcpy(&record_length, record + offsetof(dirent64, d_reclen),
-                    sizeof(record_length));
-        at += record_length;
-        const char* name = record + offsetof(dirent64, d_name);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-          continue;
+      const char* name = record->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        continue;
+      }
+      Entry& added = entries.emplace_back();
+      added.name = name;
+      if (fstatat(fd, name, &added.status, 0) != 0) {
+        if (errno != ENOENT) {
+          fail("cannot read " + host_path(join(path, added.name)) + ": " +
+               std::strerror(errno));
         }
-        Entry& added = entries.emplace_back();
-        added.name = name;
-        if (fstatat(fd, name, &added.status, 0) != 0) {
-          if (errno != ENOENT) {
-            fail("cannot read " + host_path(join(path, added.name)) + ": " +
-                 std::strerror(errno));
-          }
-          entries.pop_back();
-        }
+        entries.pop_back();
       }
     }
     std::sort(entries.begin(), entries.end(),
@@ -313,7 +317,6 @@ class HostTree {
   const Descriptor root_;
   // Device and inode of each directory above the one being read, DIR first.
   std::vector<std::pair<dev_t, ino_t>> ancestors_;
-  std::vector<char> listing_ = std::vector<char>(32 * 1024);
 };
 
 void add_mapping(Node* root, const std::string& mapping) {
