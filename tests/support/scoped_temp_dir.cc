@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,36 +24,34 @@ namespace {
 // removed, never followed, so ".." always leads back. False when something
 // stays.
 bool remove_tree(const std::string& path) {
-  std::vector<char> buffer(32 * 1024);
   std::vector<std::string> entered;  // the names from `path` down to `fd`
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   while (fd >= 0) {
     // Removes what is not a directory, up to the first directory.
     std::string subdirectory;
-    ssize_t filled = 0;
-    while (subdirectory.empty() &&
-           (filled = getdents64(fd, buffer.data(), buffer.size())) > 0) {
-      for (ssize_t at = 0; at < filled && subdirectory.empty();) {
-        const char* record = buffer.data() + at;
-        unsigned short length;
-        unsigned char type;
-        std::memcpy(&length, record + offsetof(dirent64, d_reclen),
-                    sizeof(length));
-        std::memcpy(&type, record + offsetof(dirent64, d_type), sizeof(type));
-        at += length;
-        const char* name = record + offsetof(dirent64, d_name);
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-            (type != DT_DIR && unlinkat(fd, name, 0) == 0)) {
-          continue;
-        }
-        if (type != DT_DIR && errno != EISDIR) {
-          filled = -1;
-          break;
-        }
+    const int own = dup(fd);
+    DIR* stream = own < 0 ? nullptr : fdopendir(own);
+    if (!stream) {
+      if (own >= 0) {
+        close(own);
+      }
+      break;
+    }
+    bool failed = false;
+    while (const dirent* entry = readdir(stream)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+          (entry->d_type != DT_DIR && unlinkat(fd, name, 0) == 0)) {
+        continue;
+      }
+      failed = entry->d_type != DT_DIR && errno != EISDIR;
+      if (!failed) {
         subdirectory = name;
       }
+      break;
     }
-    if (filled < 0) {
+    closedir(stream);
+    if (failed) {
       break;
     }
     const int next =
