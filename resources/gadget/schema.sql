@@ -5,7 +5,9 @@
 -- them. Text comparisons use the default binary collation. Text columns
 -- may hold NULL; the system reads NULL as the empty text.
 
-PRAGMA page_size = 4096;
+-- The smallest pages: each start copies the whole file out of the archive
+-- and a lookup reads a few pages, so a smaller file starts faster.
+PRAGMA page_size = 512;
 
 CREATE TABLE processors (
   id INTEGER PRIMARY KEY,
