@@ -1295,6 +1295,27 @@ std::string big_family_ios() {
   return similar_in<iOSModel>("Big");
 }
 
+std::string big_family_android() {
+  return similar_in<AndroidModel>("Big");
+}
+
+// similar() over kShortLookupFamily Macs: "cut short" when it found some
+// but fewer than half.
+constexpr int kShortLookupFamily = 11000;
+
+std::string big_family_macs_cut_short() {
+  MacModel model;
+  model.family = "Big";
+  try {
+    const size_t found = model.similar().size();
+    if (found > 0 && found < kShortLookupFamily / 2)
+      return "cut short";
+    return "similar " + std::to_string(found);
+  } catch (const std::runtime_error& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
 // SELECT of x from 1 to `rows`.
 std::string count_to(int rows) {
   return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
@@ -1365,7 +1386,7 @@ const HostileCase kHostileCases[] = {
            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
            "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;");
      },
-     brand_lookup, "error unsupported database schema: view processor_identifiers"},
+     brand_lookup, "error unsupported database schema: expression in processor_identifiers"},
     {"AnsweringView", answering_view, brand_lookup,
      "error unsupported database schema: view processor_identifiers"},
     {"AnsweringViewInTheMacLookup", answering_view, mac_brand_lookup,
@@ -1391,7 +1412,9 @@ const HostileCase kHostileCases[] = {
      },
      brand_lookup, "error unsupported database schema: trigger t"},
     // Computed on every row a lookup reads: 2^22 copies of the brand, or a
-    // GLOB of 16 KB against a 16 KB character class.
+    // GLOB of 16 KB against a 16 KB character class. Any expression deeper
+    // than a leaf stops the schema's load; a leaf (a column, a literal)
+    // loads and the check names what holds it.
     {"VirtualGeneratedColumn",
      [] {
        std::string table = "CREATE TABLE processor_identifiers (processor_id INTEGER, c0 TEXT";
@@ -1403,7 +1426,42 @@ const HostileCase kHostileCases[] = {
        return identifiers_as(table +
                              "INSERT INTO processor_identifiers (processor_id, c0) VALUES (3, 'x');");
      },
-     brand_lookup, "error unsupported database schema: generated column processor_identifiers.c1"},
+     brand_lookup, "error unsupported database schema: expression in processor_identifiers"},
+    {"GeneratedColumnWrittenInLowerCase",
+     [] {
+       return identifiers_as(
+           "CREATE TABLE processor_identifiers (processor_id INTEGER, "
+           "c0 TEXT, cpu_brand TEXT as (c0));"
+           "INSERT INTO processor_identifiers (processor_id, c0) "
+           "VALUES (3, 'Hostile Brand');");
+     },
+     brand_lookup, "error unsupported database schema: generated column processor_identifiers.cpu_brand"},
+    // The statistics that the schema's load reads: a column computed from
+    // 100 costly calls (about 4.5 s a row, in ten sums of ten to stay
+    // within the depth limit) never runs, at the first lookup or at any
+    // later one. The column is added after the rows, which an insert would
+    // compute.
+    {"StatisticsColumnNeverRuns",
+     [] {
+       std::string sum = "0";
+       for (int group = 0; group < 10; ++group) {
+         sum += " + (0";
+         for (int n = 0; n < 10; ++n) {
+           sum += " + length(ltrim(printf(''%.*c'', 16383, tbl), "
+                  "printf(''%.*c'', 1364, ''y'') || tbl))";
+         }
+         sum += ")";
+       }
+       return sample_then(
+           "CREATE TABLE s (tbl, idx, st);"
+           "INSERT INTO s VALUES ('z', 'z', '1'), ('z', 'z', '1');"
+           "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_schema SET name = 'sqlite_stat1', "
+           "tbl_name = 'sqlite_stat1', "
+           "sql = 'CREATE TABLE sqlite_stat1 (tbl, idx, st, stat AS (" +
+           sum + "))' WHERE name = 's';");
+     },
+     repeated_brand_lookup, "error unsupported database schema: expression in sqlite_stat1"},
     {"StoredGeneratedColumn",
      [] {
        return identifiers_as(
@@ -1418,12 +1476,25 @@ const HostileCase kHostileCases[] = {
            "CREATE INDEX by_glob ON processor_identifiers("
            "cpu_brand GLOB '[' || cpu_brand || ']');");
      },
-     brand_lookup, "error unsupported database schema: index on an expression by_glob"},
+     brand_lookup, "error unsupported database schema: expression in by_glob"},
+    {"ConstantIndex",
+     [] {
+       return sample_then(
+           "CREATE INDEX by_nothing ON processor_identifiers(cpu_brand, 1);");
+     },
+     brand_lookup, "error unsupported database schema: index on an expression by_nothing"},
     {"PartialIndex",
      [] {
        return sample_then(
            "CREATE INDEX some_brands ON processor_identifiers(cpu_brand) "
            "WHERE instr(cpu_brand, 'x');");
+     },
+     brand_lookup, "error unsupported database schema: expression in some_brands"},
+    {"PartialIndexOnAColumn",
+     [] {
+       return sample_then(
+           "CREATE INDEX some_brands ON processor_identifiers(cpu_brand) "
+           "WHERE processor_id;");
      },
      brand_lookup, "error unsupported database schema: partial index some_brands"},
     {"VirtualTable",
@@ -1455,6 +1526,54 @@ const HostileCase kHostileCases[] = {
            "WHERE name = 'macs';");
      },
      brand_lookup, "error unsupported database schema: table macs"},
+    // An index without a statement is one the engine made for a UNIQUE or
+    // PRIMARY KEY constraint, once: a second row of that name, or one that
+    // names another index, would point that index at another b-tree (here
+    // the brand lookup's index at the Mac models').
+    {"ConstraintIndexes",
+     [] {
+       return sample_then(
+           "CREATE TABLE notes (x TEXT UNIQUE, y TEXT, PRIMARY KEY (y, x));"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');");
+     },
+     brand_lookup, "found 3"},
+    {"IndexRowWithoutStatementNamingAnotherIndex",
+     [] {
+       return sample_then(
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "PRAGMA writable_schema = ON;"
+           "INSERT INTO sqlite_schema VALUES ('index', "
+           "'processor_identifiers_cpu_brand', 'processor_identifiers', "
+           "(SELECT rootpage FROM sqlite_schema WHERE name = 'macs_model'), "
+           "NULL);");
+     },
+     brand_lookup, "error unsupported database schema: index processor_identifiers_cpu_brand"},
+    {"SecondRowOfAConstraintIndex",
+     [] {
+       return sample_then(
+           "CREATE TABLE notes (x TEXT UNIQUE);"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "PRAGMA writable_schema = ON;"
+           "INSERT INTO sqlite_schema VALUES ('index', "
+           "'sqlite_autoindex_notes_1', 'notes', "
+           "(SELECT rootpage FROM sqlite_schema WHERE name = 'macs_model'), "
+           "NULL);");
+     },
+     brand_lookup, "error unsupported database schema: two objects named sqlite_autoindex_notes_1"},
+    // The check's own question fails (the index list of a table with 500
+    // indexes is a program over the instruction limit, which the engine
+    // reports as lack of memory): the file is refused.
+    {"CheckQueryFails",
+     [] {
+       std::string indexes = "CREATE TABLE notes (x TEXT);";
+       for (int n = 0; n < 500; ++n)
+         indexes += "CREATE INDEX n" + std::to_string(n) + " ON notes(x);";
+       return sample_then(indexes +
+                          "CREATE INDEX quoted ON notes(\"x\");"
+                          "INSERT INTO processor_identifiers VALUES (3, "
+                          "'Hostile Brand');");
+     },
+     brand_lookup, "error cannot check index quoted: out of memory"},
     // A missing table is the engine's own error, with or without a view
     // elsewhere: the view is refused first.
     {"MissingTable", [] { return identifiers_as(""); }, brand_lookup,
@@ -1519,6 +1638,33 @@ const HostileCase kHostileCases[] = {
                           "SELECT 100000 + x, 'Device' || x FROM c;");
      },
      big_family_ios, "similar 5000"},
+    {"SimilarFindsALargeFamilyOfAndroidDevices",
+     [] {
+       return sample_then(
+           "INSERT INTO android_devices (id, name, family, processor_id) " +
+           count_to(kBigFamily) +
+           "SELECT 100000 + x, 'A' || x, 'Big', 3 FROM c;"
+           "INSERT INTO android_device_identifiers " +
+           count_to(kBigFamily) + "SELECT 100000 + x, 'Phone' || x, '' FROM c;");
+     },
+     big_family_android, "similar 5000"},
+    // Each by-id lookup scans 200 unkeyed processors to the last, under the
+    // progress handler's interval of 1,000 instructions; together they
+    // outrun the budget about ten times, and the call stops once it is
+    // spent.
+    {"SimilarChargesLookupsShorterThanTheHandlersInterval",
+     [] {
+       return "CREATE TABLE processors (id INTEGER, name TEXT);"
+              "INSERT INTO processors " +
+              count_to(200) +
+              "SELECT x, 'P' || x FROM c;"
+              "CREATE TABLE macs (id INTEGER PRIMARY KEY, name TEXT, "
+              "description TEXT, family TEXT, model TEXT, "
+              "processor_id INTEGER);"
+              "INSERT INTO macs (id, family, processor_id) " +
+              count_to(kShortLookupFamily) + "SELECT x, 'Big', 200 FROM c;";
+     },
+     big_family_macs_cut_short, "cut short"},
     {"NestedLoopPastTheBudget", [] { return nested_loop(1000); }, brand_lookup,
      "none"},
     {"NestedLoopUnderTheBudget", [] { return nested_loop(100); }, brand_lookup,
@@ -1556,7 +1702,7 @@ const HostileCase kHostileCases[] = {
          sum += " + 1";
        return processors_with(" CHECK (" + sum + " > 0)");
      },
-     brand_lookup, "error malformed database schema (processors)"},
+     brand_lookup, "error unsupported database schema: expression in processors"},
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -1578,6 +1724,49 @@ INSTANTIATE_TEST_SUITE_P(Archive,
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Index terms that are one token, or look like a column with its order,
+// yet the engine reads as expressions: refused at the schema's load when
+// deeper than a leaf, else by the check. Columns named by keywords, quoted
+// or with bytes of 0x80 and up are plain, and accepted.
+TEST(HostileIndexTest, TermsTheEngineReadsAsExpressionsAreRefused) {
+  struct IndexCase {
+    const char* terms;
+    const char* expected;
+  };
+  constexpr char kLeaf[] =
+      "error unsupported database schema: index on an expression odd";
+  constexpr char kDeeper[] = "error unsupported database schema: expression in odd";
+  const IndexCase kCases[] = {
+      {"(1)", kLeaf},
+      {"(NULL)", kLeaf},
+      {"(TRUE)", kLeaf},
+      {"(false DESC)", kLeaf},
+      {"(0x7f)", kLeaf},
+      {"(\",\")", kLeaf},
+      {"('ASC')", "found 3"},
+      {"(x'00')", kLeaf},
+      {"(asc, 1)", kLeaf},
+      {"(-ASC)", kDeeper},
+      {"(NOT DESC)", kDeeper},
+      {"(~ASC)", kDeeper},
+      {"(\xc3" "COLLATE-ASC)", kDeeper},
+      {"(ASC)", "found 3"},
+      {"(\"DESC\" COLLATE NOCASE DESC)", "found 3"},
+      {"(\xc3" "COLLATE ASC, \xc3$)", "found 3"},
+  };
+  for (const IndexCase& c : kCases) {
+    SCOPED_TRACE(c.terms);
+    const std::string db = testing_support::make_database(sample_then(
+        "CREATE TABLE words (\"ASC\", \"DESC\", \"\xc3" "COLLATE\", "
+        "\"\xc3$\");"
+        "CREATE INDEX odd ON words" +
+        std::string(c.terms) +
+        ";"
+        "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"));
+    EXPECT_EQ(c.expected, outcome_in_child(db, brand_lookup));
+  }
+}
 
 // Settings that no database can show through a lookup (a SELECT fires no
 // trigger and attaches nothing), read back from the open connection: every

@@ -219,15 +219,15 @@ TEST_F(DefaultVariantTest, UnusableDeviceDatabaseEndsTheLauncher) {
        "CREATE VIEW processor_identifiers (processor_id, cpu_brand) AS "
        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
        "WHERE x < 1000000000000) SELECT count(*), 'brand' FROM c;",
-       "] unsupported database schema: view processor_identifiers\n"},
+       "] unsupported database schema: expression in processor_identifiers\n"},
       {"a generated brand",
        "DROP TABLE processor_identifiers;"
        "CREATE TABLE processor_identifiers (processor_id INTEGER, cpu_brand TEXT "
        "GENERATED ALWAYS AS (printf('%.*c', 16384, 'a') GLOB "
        "'[' || printf('%.*c', 16384, 'b') || ']') VIRTUAL);" +
            slow_brands + ";",
-       "] unsupported database schema: generated column "
-       "processor_identifiers.cpu_brand\n"},
+       "] unsupported database schema: expression in "
+       "processor_identifiers\n"},
       {"no identifier table", "DROP TABLE processor_identifiers;",
        "] no such table: processor_identifiers\n"},
       {"no identifier table, a view elsewhere",

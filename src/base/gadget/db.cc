@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,10 +55,12 @@ constexpr Option kSettings[] = {
 // attaches a database, matches with LIKE or GLOB or compounds queries. A
 // value or row over the length limit fails its step; a schema statement
 // over a limit makes the schema unreadable.
+constexpr Option kExprDepth = {SQLITE_LIMIT_EXPR_DEPTH,
+                               "SQLITE_LIMIT_EXPR_DEPTH", 32};
 constexpr Option kLimits[] = {
     {SQLITE_LIMIT_LENGTH, "SQLITE_LIMIT_LENGTH", 16384},
     {SQLITE_LIMIT_SQL_LENGTH, "SQLITE_LIMIT_SQL_LENGTH", 8192},
-    {SQLITE_LIMIT_EXPR_DEPTH, "SQLITE_LIMIT_EXPR_DEPTH", 32},
+    kExprDepth,
     {SQLITE_LIMIT_ATTACHED, "SQLITE_LIMIT_ATTACHED", 0},
     {SQLITE_LIMIT_VDBE_OP, "SQLITE_LIMIT_VDBE_OP", 4096},
     {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH", 256},
@@ -66,9 +69,19 @@ constexpr Option kLimits[] = {
     {SQLITE_LIMIT_COMPOUND_SELECT, "SQLITE_LIMIT_COMPOUND_SELECT", 16},
 };
 
+// While the schema loads, an expression may be one leaf deep: a literal or
+// a column, which costs nothing to evaluate. Loading the schema also reads
+// the statistics table sqlite_stat1, whose generated columns would
+// otherwise run on every row before the check has seen a statement. The
+// shipped schema holds no expression; its column lists are leaves.
+constexpr Option kSchemaLoadDepth = {SQLITE_LIMIT_EXPR_DEPTH,
+                                     "SQLITE_LIMIT_EXPR_DEPTH", 1};
+
 // The work budget of one statement, from its prepare through its last step,
 // in virtual-machine instructions: kStepsPerByte per byte of the database
-// file, at least kMinSteps. Reading every row of a file costs under one
+// file, at least kMinSteps. The engine calls the progress handler once per
+// kProgressInterval instructions of one statement, which charges them as it
+// goes; a statement charges the rest of its count when it ends. Reading every row of a file costs under one
 // instruction per byte. On the shipped database the largest lookup runs 166
 // instructions (the processor family query) and reading the schema 105, so
 // the floor alone leaves a margin of over 3,000 times; a statement stopped
@@ -89,7 +102,7 @@ struct Refusal {
 struct Connection {
   sqlite3* db = nullptr;
   bool initialized = false;
-  // Progress-handler calls that one statement may take.
+  // Instructions that one statement, or one shared budget, may run.
   sqlite3_int64 budget = 0;
   Refusal refusal;
 };
@@ -99,20 +112,27 @@ Connection& connection() {
   return connection;
 }
 
-// Progress-handler calls since this thread last prepared a statement, or
+// Instructions charged since this thread last prepared a statement, or
 // since its ScopedSharedBudget began. Per thread, since the engine
 // serializes the connection's statements but the count is reset outside
 // its lock.
-thread_local sqlite3_int64 t_progress_calls = 0;
+thread_local sqlite3_int64 t_spent = 0;
 thread_local bool t_shared_budget = false;
+// Progress-handler calls on this thread, and those of them already
+// accounted to ended statements: a statement's own calls are those made in
+// its lifetime less those of the statements that began and ended within it.
+thread_local sqlite3_int64 t_progress_calls = 0;
+thread_local sqlite3_int64 t_accounted_calls = 0;
 
 // The engine's progress handler: called every kProgressInterval
 // instructions while a statement runs, also a statement that reads the
 // schema within a prepare. A non-zero result interrupts that statement,
-// which then fails with SQLITE_INTERRUPT. `budget` points to the calls one
-// statement may take.
+// which then fails with SQLITE_INTERRUPT. `budget` points to the
+// instructions one statement may run.
 int past_budget(void* budget) {
-  return ++t_progress_calls > *static_cast<const sqlite3_int64*>(budget);
+  ++t_progress_calls;
+  t_spent += kProgressInterval;
+  return t_spent > *static_cast<const sqlite3_int64*>(budget);
 }
 
 // The size in bytes of the connection's database file; 0 when the engine
@@ -126,6 +146,19 @@ sqlite3_int64 file_size(sqlite3* db) {
       file->pMethods->xFileSize(file, &size) != SQLITE_OK)
     return 0;
   return size;
+}
+
+// Sets `limit` on `db`; false, with the call logged, when the engine does
+// not know it or does not keep the value.
+bool set_limit(sqlite3* db, const Option& limit) {
+  if (sqlite3_limit(db, limit.id, limit.value) < 0 ||
+      sqlite3_limit(db, limit.id, -1) != limit.value) {
+    logging::LogMessage(kFile, __LINE__, logging::kLogError).stream()
+        << "gadget/gadget.db stays closed: sqlite3_limit(db, " << limit.name
+        << ", " << limit.value << ") failed";
+    return false;
+  }
+  return true;
 }
 
 // Applies kSettings, kLimits and the work budget to `db`. False, with the
@@ -144,16 +177,10 @@ bool protect(sqlite3* db, sqlite3_int64* budget) {
     }
   }
   for (const Option& limit : kLimits) {
-    // The prior value, or -1 for a limit the engine does not know.
-    if (sqlite3_limit(db, limit.id, limit.value) < 0) {
-      logging::LogMessage(kFile, __LINE__, logging::kLogError).stream()
-          << "gadget/gadget.db stays closed: sqlite3_limit(db, " << limit.name
-          << ", " << limit.value << ") failed";
+    if (!set_limit(db, limit))
       return false;
-    }
   }
-  *budget =
-      std::max(kMinSteps, kStepsPerByte * file_size(db)) / kProgressInterval;
+  *budget = std::max(kMinSteps, kStepsPerByte * file_size(db));
   sqlite3_progress_handler(db, kProgressInterval, past_budget, budget);
   return true;
 }
@@ -185,10 +212,32 @@ bool has_word(std::string_view sql, std::string_view word) {
   return false;
 }
 
+// The bytes the engine reads as part of an unquoted name: ASCII letters,
+// digits, '_', '$' and every byte of 0x80 or more. A name starts with none
+// of the digits or '$' (those start a number or a parameter).
+bool is_name_byte(unsigned char c) {
+  return is_word_char(static_cast<char>(c)) || c == '$' || c >= 0x80;
+}
+
+bool starts_name(unsigned char c) {
+  return is_name_byte(c) && c != '$' && !(c >= '0' && c <= '9');
+}
+
+// Whether `token` is one unquoted name that the engine reads as a name: not
+// a keyword (NULL, CURRENT_TIME, ASC, COLLATE...) and not TRUE or FALSE,
+// which the engine reads as values when no column has that name.
+bool is_plain_name(std::string_view token) {
+  return !token.empty() && starts_name(static_cast<unsigned char>(token[0])) &&
+         sqlite3_keyword_check(token.data(), static_cast<int>(token.size())) ==
+             0 &&
+         !is_keyword(token, "TRUE") && !is_keyword(token, "FALSE");
+}
+
 // Whether an index statement's text from its first '(' on is only a list of
 // plain column terms, "name [COLLATE name] [ASC|DESC]", comma-separated and
-// closed by ')' with nothing after it. Any other text (an expression, a
-// WHERE clause, quotes, comments) is left to the engine to judge.
+// closed by ')' with nothing after it, each name as is_plain_name() takes
+// it. Any other text (an expression, a literal, a WHERE clause, quotes,
+// comments) is left to the engine to judge.
 bool plain_column_list(std::string_view sql) {
   size_t at = sql.find('(');
   if (at == std::string_view::npos)
@@ -199,19 +248,19 @@ bool plain_column_list(std::string_view sql) {
                                sql[at] == '\n' || sql[at] == '\r'))
       ++at;
     const size_t start = at;
-    while (at < sql.size() && is_word_char(sql[at]))
+    while (at < sql.size() && is_name_byte(static_cast<unsigned char>(sql[at])))
       ++at;
     if (at == start && at < sql.size())
       ++at;  // one punctuation character
     return sql.substr(start, at - start);
   };
   for (;;) {
+    if (!is_plain_name(next()))
+      return false;  // a term is one column
     std::string_view token = next();
-    if (token.empty() || token == "," || token == ")")
-      return false;  // a term must start with its column
-    token = next();
     if (is_keyword(token, "COLLATE")) {
-      next();
+      if (!is_plain_name(next()))
+        return false;
       token = next();
     }
     if (is_keyword(token, "ASC") || is_keyword(token, "DESC"))
@@ -223,12 +272,40 @@ bool plain_column_list(std::string_view sql) {
   }
 }
 
+// Whether `name` is one the engine gives the index of a UNIQUE or PRIMARY
+// KEY constraint on `table`: "sqlite_autoindex_TABLE_N", N from 1.
+bool is_automatic_index(std::string_view name, std::string_view table) {
+  constexpr std::string_view kPrefix = "sqlite_autoindex_";
+  if (!name.starts_with(kPrefix))
+    return false;
+  name.remove_prefix(kPrefix.size());
+  if (!name.starts_with(table) || name.size() < table.size() + 2 ||
+      name[table.size()] != '_')
+    return false;
+  name.remove_prefix(table.size() + 1);
+  return name[0] != '0' && std::all_of(name.begin(), name.end(), [](char c) {
+           return c >= '0' && c <= '9';
+         });
+}
+
+// `name` with ASCII letters in lower case, as the engine compares names.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Steps `sql` with text parameters `first` and `second` once: true when it
-// gives a row. An engine error is kept in `refusal`.
+// gives a row. An engine error is kept in `refusal` as the failure to check
+// `what`.
 bool engine_finds(sqlite3* db,
                   const char* sql,
                   const std::string& first,
                   const std::string& second,
+                  const std::string& what,
                   Refusal* refusal,
                   std::string* found = nullptr) {
   sqlite3_stmt* stmt = nullptr;
@@ -243,24 +320,48 @@ bool engine_finds(sqlite3* db,
   if (rc == SQLITE_ROW && found)
     *found = column_text(stmt, 0);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    *refusal = {rc, sqlite3_errmsg(db)};
+    *refusal = {rc, "cannot check " + what + ": " + sqlite3_errmsg(db)};
   sqlite3_finalize(stmt);
   return rc == SQLITE_ROW;
+}
+
+// The refusal for a schema statement that the load refused for holding an
+// expression (a generated column, CHECK constraint, default or index term
+// that is more than a leaf): the engine's "malformed database schema (NAME)
+// - Expression tree is too large (maximum depth 1)" names the object.
+Refusal load_refusal(int rc, std::string_view message) {
+  constexpr std::string_view kHead = "malformed database schema (";
+  constexpr std::string_view kTail =
+      ") - Expression tree is too large (maximum depth 1)";
+  if (message.size() > kHead.size() + kTail.size() &&
+      message.starts_with(kHead) && message.ends_with(kTail)) {
+    message.remove_prefix(kHead.size());
+    message.remove_suffix(kTail.size());
+    return {SQLITE_CORRUPT,
+            "unsupported database schema: expression in " +
+                std::string(message)};
+  }
+  return {rc, std::string(message)};
 }
 
 // The schema may hold only what the lookups use: ordinary tables and indexes
 // over plain columns. Anything else would run SQL from the file (generated
 // columns and expression or partial indexes hold expressions; views,
-// triggers and virtual tables hold statements or module code). Each object
-// is judged by its statement, which the engine stores with its leading
+// triggers and virtual tables hold statements or module code). The engine
+// loads the schema at the first prepare, under kSchemaLoadDepth, so that no
+// expression of the file runs or even compiles before the check has
+// accepted it; the lookups' depth applies once it has loaded. Each object
+// is then judged by its statement, which the engine stores with its leading
 // keywords in a fixed form: a table's statement without the word AS has no
 // generated column, and an index over a plain column list has no
-// expression and no WHERE clause. Where the text leaves doubt, the engine's
-// own account of the object decides, once every statement is known to
-// create an ordinary table or index (asking a virtual table for its columns
-// would connect it to its module). The schema is read here, so a file that
-// cannot be read is found here too. Refused with the engine's code and
-// message, or SQLITE_CORRUPT and the object at fault.
+// expression and no WHERE clause. An index without a statement must be one
+// the engine made for a constraint, and no two objects may share a name (a
+// second row would point the first object at another b-tree). Where the
+// text leaves doubt, the engine's own account of the object decides, once
+// every statement is known to create an ordinary table or index (asking a
+// virtual table for its columns would connect it to its module). Refused
+// with the engine's code and message, or SQLITE_CORRUPT and the object at
+// fault.
 Refusal check_shape(sqlite3* db) {
   struct Object {
     std::string name;
@@ -268,70 +369,79 @@ Refusal check_shape(sqlite3* db) {
     bool index;
   };
   std::vector<Object> doubtful;
+  std::set<std::string> names;
   Refusal refusal;
-  t_progress_calls = 0;
+  t_spent = 0;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(
       db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", -1, &stmt,
       nullptr);
-  while (rc == SQLITE_OK) {
+  if (rc != SQLITE_OK)
+    refusal = load_refusal(rc, sqlite3_errmsg(db));
+  // The check's own queries below need deeper expressions. Should the
+  // engine keep the load's depth, every lookup fails: nothing runs deeper.
+  sqlite3_limit(db, kExprDepth.id, kExprDepth.value);
+  while (rc == SQLITE_OK && refusal.code == SQLITE_OK) {
     if ((rc = sqlite3_step(stmt)) != SQLITE_ROW)
       break;
     rc = SQLITE_OK;
     const std::string type = column_text(stmt, 0);
     const std::string name = column_text(stmt, 1);
+    const std::string table = column_text(stmt, 2);
     const std::string sql = column_text(stmt, 3);
     bool sound = false;
     if (type == "table") {
       sound = sql.starts_with("CREATE TABLE ");
       if (sound && has_word(sql, "AS"))
         doubtful.push_back({name, "", false});
+    } else if (type == "index" && sqlite3_column_type(stmt, 3) == SQLITE_NULL) {
+      sound = is_automatic_index(name, table);
     } else if (type == "index") {
-      // An index without a statement is the one a UNIQUE or PRIMARY KEY
-      // constraint makes, over plain columns.
-      sound = sqlite3_column_type(stmt, 3) == SQLITE_NULL ||
-              sql.starts_with("CREATE INDEX ") ||
+      sound = sql.starts_with("CREATE INDEX ") ||
               sql.starts_with("CREATE UNIQUE INDEX ");
-      if (sound && !sql.empty() && !plain_column_list(sql))
-        doubtful.push_back({name, column_text(stmt, 2), true});
+      if (sound && !plain_column_list(sql))
+        doubtful.push_back({name, table, true});
     }
     if (!sound) {
       const std::string kind =
           sql.starts_with("CREATE VIRTUAL TABLE ") ? "virtual table" : type;
       refusal = {SQLITE_CORRUPT,
                  "unsupported database schema: " + kind + " " + name};
-      break;
+    } else if (!names.insert(folded(name)).second) {
+      refusal = {SQLITE_CORRUPT,
+                 "unsupported database schema: two objects named " + name};
     }
   }
-  if (rc != SQLITE_OK && rc != SQLITE_DONE)
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && refusal.code == SQLITE_OK)
     refusal = {rc, sqlite3_errmsg(db)};
   sqlite3_finalize(stmt);
 
   for (const Object& object : doubtful) {
     if (refusal.code != SQLITE_OK)
       break;
+    const std::string what =
+        (object.index ? "index " : "table ") + object.name;
     std::string column;
-    if (!object.index &&
-        engine_finds(db,
-                     "SELECT name FROM pragma_table_xinfo(?1, 'main') "
-                     "WHERE hidden <> 0",
-                     object.name, "", &refusal, &column)) {
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: generated "
-                 "column " +
-                     object.name + "." + column};
-    } else if (object.index &&
-               engine_finds(db,
+    if (!object.index) {
+      if (engine_finds(db,
+                       "SELECT name FROM pragma_table_xinfo(?1, 'main') "
+                       "WHERE hidden <> 0",
+                       object.name, "", what, &refusal, &column)) {
+        refusal = {SQLITE_CORRUPT, "unsupported database schema: generated "
+                                   "column " +
+                                       object.name + "." + column};
+      }
+    } else if (engine_finds(db,
                             "SELECT 1 FROM pragma_index_list(?2, 'main') "
                             "WHERE name = ?1 AND partial",
-                            object.name, object.table, &refusal)) {
+                            object.name, object.table, what, &refusal)) {
       refusal = {SQLITE_CORRUPT,
                  "unsupported database schema: partial index " + object.name};
-    } else if (object.index &&
+    } else if (refusal.code == SQLITE_OK &&
                engine_finds(db,
                             "SELECT 1 FROM pragma_index_xinfo(?1, 'main') "
                             "WHERE cid = -2",
-                            object.name, "", &refusal)) {
+                            object.name, "", what, &refusal)) {
       refusal = {
           SQLITE_CORRUPT,
           "unsupported database schema: index on an expression " + object.name};
@@ -360,7 +470,7 @@ sqlite3* database() {
     // The engine may hand back a connection even when the open fails.
     sqlite3_close(c.db);
     c.db = nullptr;
-  } else if (!protect(c.db, &c.budget)) {
+  } else if (!protect(c.db, &c.budget) || !set_limit(c.db, kSchemaLoadDepth)) {
     sqlite3_close(c.db);
     c.db = nullptr;
   } else {
@@ -377,7 +487,7 @@ void reset_database_for_testing() {
 
 ScopedSharedBudget::ScopedSharedBudget() : outer_(t_shared_budget) {
   if (!outer_)
-    t_progress_calls = 0;
+    t_spent = 0;
   t_shared_budget = true;
 }
 
@@ -386,7 +496,7 @@ ScopedSharedBudget::~ScopedSharedBudget() {
 }
 
 bool ScopedSharedBudget::spent() const {
-  return t_progress_calls > connection().budget;
+  return t_spent > connection().budget;
 }
 
 int prepare_statement(sqlite3* db,
@@ -399,11 +509,24 @@ int prepare_statement(sqlite3* db,
   if (refusal.code != SQLITE_OK)
     return refusal.code;
   if (!t_shared_budget)
-    t_progress_calls = 0;
+    t_spent = 0;
+  stmt.calls_at_start_ = t_progress_calls;
+  stmt.accounted_at_start_ = t_accounted_calls;
   return sqlite3_prepare_v2(db, sql, length, stmt.receive(), nullptr);
 }
 
 ScopedStatement::~ScopedStatement() {
+  if (stmt_) {
+    // The handler charged kProgressInterval for each of its own calls,
+    // which never outrun the statement's count (a schema read within the
+    // prepare aside); the rest of the count is charged here.
+    const sqlite3_int64 own_calls = (t_progress_calls - calls_at_start_) -
+                                    (t_accounted_calls - accounted_at_start_);
+    t_accounted_calls += own_calls;
+    const sqlite3_int64 steps =
+        sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0);
+    t_spent += std::max<sqlite3_int64>(0, steps - own_calls * kProgressInterval);
+  }
   sqlite3_finalize(stmt_);
 }
 

@@ -30,6 +30,8 @@ sqlite3* database();
 // While one lives, the statements that this thread prepares share one work
 // budget, counted from its start, instead of one budget each: a call that
 // runs many statements then costs in proportion to the file as one does.
+// Every instruction counts, also those of statements too short for the
+// progress handler, once the statement ends.
 class ScopedSharedBudget {
  public:
   ScopedSharedBudget();
@@ -45,7 +47,9 @@ class ScopedSharedBudget {
 };
 
 // A prepared statement, finalized when the holder goes out of scope (also
-// while an exception passes).
+// while an exception passes). Statements held this way end in the reverse
+// order of their prepares; one prepared by prepare_statement() charges the
+// instructions it ran to its work budget when it ends.
 class ScopedStatement {
  public:
   ScopedStatement() = default;
@@ -57,7 +61,13 @@ class ScopedStatement {
   sqlite3_stmt* get() const { return stmt_; }
 
  private:
+  friend int prepare_statement(sqlite3*, const char*, int, ScopedStatement&);
+
   sqlite3_stmt* stmt_ = nullptr;
+  // This thread's progress-handler calls, and those accounted to ended
+  // statements, at the prepare.
+  long long calls_at_start_ = 0;
+  long long accounted_at_start_ = 0;
 };
 
 // sqlite3_prepare_v2 of `length` bytes of `sql` (-1: NUL-terminated) into
