@@ -15,6 +15,50 @@ bool in_range(unsigned char c, unsigned char low, unsigned char high) {
   return c >= low && c <= high;
 }
 
+// Length of the well-formed UTF-8 sequence (RFC 3629) starting at `i`, or 0
+// when the bytes there are not one. `i` must be below text.size().
+size_t utf8_sequence_length(std::string_view text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c <= 0x7F) return 1;
+  // The second byte's range depends on the first; the rest are 80..BF.
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (in_range(c, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (c == 0xE0) {
+    length = 3, low = 0xA0;
+  } else if (in_range(c, 0xE1, 0xEC) || in_range(c, 0xEE, 0xEF)) {
+    length = 3;
+  } else if (c == 0xED) {
+    length = 3, high = 0x9F;
+  } else if (c == 0xF0) {
+    length = 4, low = 0x90;
+  } else if (in_range(c, 0xF1, 0xF3)) {
+    length = 4;
+  } else if (c == 0xF4) {
+    length = 4, high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  if (!in_range(static_cast<unsigned char>(text[i + 1]), low, high)) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (!in_range(static_cast<unsigned char>(text[i + k]), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Bytes kept as they are at `i`: 1 for printable ASCII, the sequence length
+// for well-formed UTF-8 from U+00A0 up, 0 when the byte at `i` is escaped.
+size_t kept_length(std::string_view text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c >= 0x20 && c != 0x7F) ? 1 : 0;
+  const size_t length = utf8_sequence_length(text, i);
+  // C2 80..C2 9F are the C1 controls U+0080 to U+009F.
+  if (c == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
+  return length;
+}
+
 template <typename Pred>
 std::string trim_if(const std::string& str, Pred trimmed) {
   size_t first = 0;
@@ -72,36 +116,8 @@ bool is_utf8_string(const std::string& str) {
   const size_t n = str.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(str[i]);
-    if (c <= 0x7F) {
-      ++i;
-      continue;
-    }
-    // The second byte's range depends on the first; the rest are 80..BF.
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (in_range(c, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (c == 0xE0) {
-      length = 3, low = 0xA0;
-    } else if (in_range(c, 0xE1, 0xEC) || in_range(c, 0xEE, 0xEF)) {
-      length = 3;
-    } else if (c == 0xED) {
-      length = 3, high = 0x9F;
-    } else if (c == 0xF0) {
-      length = 4, low = 0x90;
-    } else if (in_range(c, 0xF1, 0xF3)) {
-      length = 4;
-    } else if (c == 0xF4) {
-      length = 4, high = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (!in_range(static_cast<unsigned char>(str[i + 1]), low, high)) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if (!in_range(static_cast<unsigned char>(str[i + k]), 0x80, 0xBF)) return false;
-    }
+    const size_t length = utf8_sequence_length(str, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
@@ -265,17 +281,28 @@ std::string wrap_string(const std::string& text, size_t width) {
 
 std::string escape_control_bytes(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const size_t n = text.size();
   std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      escaped += "\\x";
-      escaped += kDigits[byte >> 4];
-      escaped += kDigits[byte & 0xf];
-    } else {
-      escaped += c;
+  size_t run = 0;  // first kept byte not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const size_t length = kept_length(text, i);
+    if (length > 0) {
+      i += length;
+      continue;
     }
+    if (run == 0) escaped.reserve(n + 3);
+    escaped.append(text, run, i - run);
+    // One byte at a time: the rest of a bad or cut-short sequence is then
+    // judged again from its next byte.
+    const auto byte = static_cast<unsigned char>(text[i]);
+    escaped += "\\x";
+    escaped += kDigits[byte >> 4];
+    escaped += kDigits[byte & 0xf];
+    run = ++i;
   }
+  // Nothing escaped: one copy.
+  if (run == 0) return std::string(text);
+  escaped.append(text, run, n - run);
   return escaped;
 }

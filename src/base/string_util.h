@@ -79,9 +79,14 @@ std::string wide_to_utf8(const std::wstring& str);
 // Offers mbtowc one byte at a time and appends each wide character it stores.
 std::wstring utf8_to_wide(const std::string& str);
 
-// `text` with every control byte (0x00 to 0x1F and 0x7F) written as "\x"
-// and two lower-case hexadecimal digits, so that a message quoting outside
-// bytes cannot drive the terminal it is shown on; other bytes are kept.
+// `text` with every byte that could drive the terminal it is shown on
+// written as "\x" and two lower-case hexadecimal digits: the C0 controls
+// (0x00 to 0x1F), DEL (0x7F), both bytes of each C1 control (U+0080 to
+// U+009F, C2 80 to C2 9F) and every byte that is not part of well-formed
+// UTF-8 (RFC 3629: overlong forms, surrogates, code points above U+10FFFF,
+// stray continuation bytes, sequences cut short). Printable ASCII and
+// well-formed characters from U+00A0 up are kept. '\' is kept too, so the
+// result cannot always be told apart from text that held "\x" itself.
 std::string escape_control_bytes(std::string_view text);
 
 // Breaks each line of `text` greedily at blanks and tabs so that no output

@@ -168,7 +168,7 @@ TEST(StringUtilTest, HexString) {
 
 TEST(StringUtilTest, EscapeControlBytes) {
   // Every control byte, as a name read from an archive may hold it, comes
-  // out visible; printable ASCII, '\\' and bytes of 0x80 and above stay.
+  // out visible; printable ASCII, '\\' and well-formed UTF-8 stay.
   std::string every_control;
   std::string expected;
   for (int byte = 0; byte < 0x20; ++byte) {
@@ -180,9 +180,65 @@ TEST(StringUtilTest, EscapeControlBytes) {
   EXPECT_EQ(expected, escape_control_bytes(every_control));
   EXPECT_EQ("\\x1b[2J \\x1b]0;owned\\x07 \\x1b[31mRED",
             escape_control_bytes("\x1b[2J \x1b]0;owned\x07 \x1b[31mRED"));
-  const std::string kept = " ~az\\\x80\xc3\xa9\xff";
+  const std::string kept = " ~az\\\xc3\xa9";
   EXPECT_EQ(kept, escape_control_bytes(kept));
   EXPECT_EQ("", escape_control_bytes(""));
+}
+
+TEST(StringUtilTest, EscapeControlBytesOutsideAscii) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"plain ASCII ~!", "plain ASCII ~!"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                                // U+00E9
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},      // CJK
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},                      // U+1F600
+      {"\xe0\xa0\x80", "\xe0\xa0\x80"},                              // U+0800
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},                              // U+D7FF
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},                      // U+10FFFF
+      {"\xc2\xa0", "\xc2\xa0"},                                      // U+00A0
+      // The C1 controls U+0080 to U+009F, both bytes escaped.
+      {"\xc2\x80", "\\xc2\\x80"},
+      {"\xc2\x85", "\\xc2\\x85"},
+      {"\xc2\x9b", "\\xc2\\x9b"},
+      {"\xc2\x9f", "\\xc2\\x9f"},
+      {"a\xc2\x9b" "2J\xc2\x9d" "0;owned\xc2\x9c!", "a\\xc2\\x9b2J\\xc2\\x9d0;owned\\xc2\\x9c!"},
+      {"\x1b\xc2\x9b\xc3\xa9", "\\x1b\\xc2\\x9b\xc3\xa9"},
+      // Lone bytes and stray continuation bytes.
+      {"a\x9b" "2J", "a\\x9b2J"},
+      {"\x80\xbf", "\\x80\\xbf"},
+      {"\xff", "\\xff"},
+      {"\xfe\xf5\x80\x80\x80", "\\xfe\\xf5\\x80\\x80\\x80"},
+      // Cut short by the end or by a byte that does not continue it; the
+      // next byte is judged on its own.
+      {"caf\xc3", "caf\\xc3"},
+      {"\xc3" "e", "\\xc3e"},
+      {"\xc2\x1b", "\\xc2\\x1b"},
+      {"\xe2\x82" "ab", "\\xe2\\x82ab"},
+      {"\xe2\x82\xc3\xa9", "\\xe2\\x82\xc3\xa9"},
+      {"\xf0\x9f\x98", "\\xf0\\x9f\\x98"},
+      {"\xf0\x9f\x98\xe6\x97\xa5", "\\xf0\\x9f\\x98\xe6\x97\xa5"},
+      // Overlong forms.
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xc1\xbf", "\\xc1\\xbf"},
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},
+      {"\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"},
+      // Surrogates and code points above U+10FFFF.
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"\xed\xbf\xbf", "\\xed\\xbf\\xbf"},
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].expected, escape_control_bytes(cases[i].text)) << "case " << i;
+  }
+  // No byte from 0x80 up is a character on its own.
+  for (int byte = 0x80; byte <= 0xff; ++byte) {
+    const std::string lone(1, static_cast<char>(byte));
+    EXPECT_EQ(fmt::format("\\x{:02x}", byte), escape_control_bytes(lone)) << "byte " << byte;
+  }
 }
 
 TEST(StringUtilTest, WideConversion) {
