@@ -9,9 +9,12 @@
 // and replacing a file of DIR with the same path. Names are sorted bytewise,
 // so the output depends only on the inputs. A tree the archive reader would
 // refuse (names, nesting or paths beyond its limits) is refused here, naming
-// the first path at fault in the reader's walk order; the output is written
-// under a temporary name and renamed into place, so a failed run, or one
-// ended by SIGHUP, SIGINT or SIGTERM, leaves no new file behind.
+// the first path at fault in the reader's walk order, as is a file of DIR
+// that is no longer a regular file when it is copied. The output is written
+// under a temporary name and renamed into place, so a failed run leaves no
+// new file behind: a write past a file-size limit fails (SIGXFSZ and SIGPIPE
+// are ignored), and a signal sent to end the run removes the temporary and
+// then ends it. Signals the caller ignores stay ignored.
 //
 // Layout: a 12-byte header (reserved word, extent table offset, extent table
 // length), the extent table (16-byte records: flags, idx, offset, length),
@@ -95,6 +98,7 @@ class Descriptor {
   ~Descriptor() { reset(); }
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) {
       close(fd_);
@@ -171,22 +175,24 @@ class HostTree {
     add_directory(root, status, root_.get(), ".", kAnchorSpan, "", 0);
   }
 
-  // Opens the file of DIR at `relative`; -1 with errno set when it cannot.
-  // The directory part opens first, so that a path of kMaxPathLength bytes
-  // stays within what one system call takes.
+  // Opens the file of DIR at `relative` to read. It may have become
+  // something else since the walk: the open does not wait, as it would for
+  // a FIFO's writer, and anything but a regular file is refused.
   int open_file(const std::string& relative) const {
-    const size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) {
-      return openat(root_.get(), relative.c_str(), O_RDONLY | O_CLOEXEC);
+    Descriptor file(
+        open_relative(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+      fail("cannot open " + host_path(relative) + ": " + std::strerror(errno));
     }
-    const Descriptor directory(openat(root_.get(),
-                                      relative.substr(0, slash).c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-      return -1;
+    if (!S_ISREG(status.st_mode)) {
+      fail("\"" + host_path(relative) + "\" is not a regular file");
     }
-    return openat(directory.get(), relative.c_str() + slash + 1,
-                  O_RDONLY | O_CLOEXEC);
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      fail("cannot open " + host_path(relative) + ": " + std::strerror(errno));
+    }
+    return file.release();
   }
 
   // The host's name for `path` under DIR.
@@ -199,6 +205,23 @@ class HostTree {
     std::string name;
     struct stat status;
   };
+
+  // Opens `relative` under DIR with `flags`; -1 with errno set when it
+  // cannot. The directory part opens first, so that a path of
+  // kMaxPathLength bytes stays within what one system call takes.
+  int open_relative(const std::string& relative, int flags) const {
+    const size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) {
+      return openat(root_.get(), relative.c_str(), flags);
+    }
+    const Descriptor directory(openat(root_.get(),
+                                      relative.substr(0, slash).c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+      return -1;
+    }
+    return openat(directory.get(), relative.c_str() + slash + 1, flags);
+  }
 
   static int open_root(const std::string& root) {
     struct stat status;
@@ -420,8 +443,41 @@ void put_record(std::string* out,
   out->append(field);
 }
 
-// The signals that end a run; the temporary goes with them.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals whose default action ends the process and that come from
+// outside the run: from kill or a terminal, a timer the caller set, or a
+// CPU-time limit. The temporary goes with them, as with the real-time
+// signals, which end a process too. Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) are left alone.
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Ignored, so that passing a file-size limit or writing to a closed pipe
+// fails the write (EFBIG, EPIPE) and the run ends as any failed one does.
+constexpr int kIgnoredSignals[] = {SIGXFSZ, SIGPIPE};
+
+// Calls `f` with each ending signal.
+template <typename F>
+void for_each_ending_signal(F f) {
+  for (int ending : kEndingSignals) {
+    f(ending);
+  }
+#ifdef SIGRTMIN
+  for (int ending = SIGRTMIN; ending <= SIGRTMAX; ++ending) {
+    f(ending);
+  }
+#endif
+}
 
 // The temporary's path while it exists, else empty, for the signal handler.
 char g_temporary_path[PATH_MAX];
@@ -429,9 +485,7 @@ char g_temporary_path[PATH_MAX];
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int ending : kEndingSignals) {
-    sigaddset(&set, ending);
-  }
+  for_each_ending_signal([&set](int ending) { sigaddset(&set, ending); });
   return set;
 }
 
@@ -445,23 +499,27 @@ void remove_temporary_and_end(int ending) {
   raise(ending);
 }
 
-// Catches kEndingSignals, but those the caller ignores.
-void catch_ending_signals() {
+// Catches the ending signals and ignores kIgnoredSignals, but leaves alone
+// those the caller ignores (as under nohup).
+void set_signal_actions() {
   struct sigaction action = {};
   action.sa_handler = remove_temporary_and_end;
   action.sa_mask = ending_signals();
   action.sa_flags = SA_RESETHAND;
-  for (int ending : kEndingSignals) {
+  for_each_ending_signal([&action](int ending) {
     struct sigaction previous;
     if (sigaction(ending, nullptr, &previous) == 0 &&
         previous.sa_handler != SIG_IGN) {
       sigaction(ending, &action, nullptr);
     }
+  });
+  for (int ignored : kIgnoredSignals) {
+    signal(ignored, SIG_IGN);
   }
 }
 
-// Holds kEndingSignals back while the temporary comes and goes, so that the
-// handler never sees a path being written or a file that is not ours.
+// Holds the ending signals back while the temporary comes and goes, so that
+// the handler never sees a path being written or a file that is not ours.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
@@ -478,7 +536,7 @@ class EndingSignalsHeld {
 
 // A new file beside `output`, under a name of its own, that commit()
 // renames to `output`; removed when it is dropped uncommitted or the run
-// ends by one of kEndingSignals. One at a time.
+// ends by an ending signal. One at a time.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& output) : output_(output) {
@@ -486,7 +544,7 @@ class TemporaryFile {
     if (pattern.size() >= sizeof(g_temporary_path)) {
       fail("cannot create " + pattern + ": " + std::strerror(ENAMETOOLONG));
     }
-    catch_ending_signals();
+    set_signal_actions();
     const EndingSignalsHeld held;
     pattern.copy(g_temporary_path, pattern.size());
     g_temporary_path[pattern.size()] = '\0';
@@ -637,6 +695,7 @@ void pack(const std::string& output,
     }
     const std::string name =
         node->in_tree ? tree.host_path(node->host_file) : node->host_file;
+    // A mapped file may be a pipe: its open waits for the writer.
     const Descriptor file(
         node->in_tree ? tree.open_file(node->host_file)
                       : open(node->host_file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1532,11 +1532,20 @@ TEST_F(PackerTest, RefusesALinkLoop) {
                      "\" loops back to a directory above it\n");
 }
 
-// A packer run that a failed assertion leaves behind is killed.
+// A packer run, started as archive_test::start_packer starts it, with its
+// standard error kept; a run that a failed assertion leaves behind is
+// killed.
 class PackerRun {
  public:
-  explicit PackerRun(const std::vector<std::string>& args)
-      : pid_(archive_test::start_packer(args)) {}
+  explicit PackerRun(const std::vector<std::string>& args,
+                     const std::function<void()>& in_child = nullptr) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) == 0) {
+      err_ = err[0];
+      pid_ = archive_test::start_packer(args, err[1], in_child);
+      close(err[1]);
+    }
+  }
   PackerRun(const PackerRun&) = delete;
   PackerRun& operator=(const PackerRun&) = delete;
   ~PackerRun() {
@@ -1544,11 +1553,45 @@ class PackerRun {
       kill(pid_, SIGKILL);
       archive_test::wait_for(pid_);
     }
+    if (err_ >= 0) {
+      close(err_);
+    }
   }
 
   pid_t pid() const { return pid_; }
-  // Its wait status.
-  int wait() { return archive_test::wait_for(std::exchange(pid_, -1)); }
+  // Its wait status, or -1 when it has not ended within 5 s.
+  int wait() {
+    for (int waited_ms = 0; pid_ > 0 && waited_ms < 5000; ++waited_ms) {
+      int status = 0;
+      const pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (ended < 0 && errno != EINTR) {
+        break;
+      }
+      usleep(1000);
+    }
+    return -1;
+  }
+  // What it wrote on standard error, once it has ended.
+  std::string err() const {
+    if (pid_ > 0) {
+      return "(still running)";
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while (err_ >= 0 && (n = read(err_, buffer, sizeof(buffer))) != 0) {
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    return text;
+  }
 
   // Opens `fifo` for writing once the run opens it to read; -1 when the run
   // ends first or has not opened it within 5 s.
@@ -1572,10 +1615,21 @@ class PackerRun {
   }
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
+  int err_ = -1;
 };
 
-// A run ended by SIGHUP, SIGINT or SIGTERM while it writes ends by that
+// Each file of an archive with its bytes, as "path=bytes", in walk order.
+std::vector<std::string> packed_contents(const std::string& archive_path) {
+  Archive archive(archive_path);
+  std::vector<std::string> contents;
+  for (const auto& [path, file] : walk_all(archive)) {
+    contents.push_back(path + "=" + load(file));
+  }
+  return contents;
+}
+
+// A run ended by a signal sent to end it while it writes ends by that
 // signal and leaves neither its temporary nor an output. The run packs a
 // pipe, which it opens once its temporary exists and then waits on.
 TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
@@ -1585,7 +1639,9 @@ TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::string> args = {"-o", dir_.file(kName), input_.path(),
                                          "m=" + fifo};
-  for (const int ending : {SIGHUP, SIGINT, SIGTERM}) {
+  for (const int ending :
+       {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+        SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(ending));
     PackerRun run(args);
     const int writer = run.open_when_read(fifo);
@@ -1611,12 +1667,134 @@ TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
   close(writer);
   const int status = run.wait();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  Archive archive(kName);
-  std::vector<std::string> contents;
-  for (const auto& [path, file] : walk_all(archive)) {
-    contents.push_back(path + "=" + load(file));
+  EXPECT_EQ(packed_contents(kName),
+            (std::vector<std::string>{"a=a", "m=piped"}));
+}
+
+// A signal the caller ignores stays ignored, as under nohup, and SIGPIPE is
+// ignored whatever the caller did: sent while the run waits on a pipe, none
+// of them stops it packing.
+TEST_F(PackerTest, IgnoredSignalsLeaveTheRunGoing) {
+  archive_test::write_file(input_.file("a"), "a");
+  archive_test::TempDir pipes;
+  const std::string fifo = pipes.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> args = {"-o", dir_.file(kName), input_.path(),
+                                         "m=" + fifo};
+  const struct {
+    int sent;
+    bool caller_ignores;
+  } cases[] = {
+      {SIGHUP, true},
+      {SIGINT, true},
+      {SIGQUIT, true},
+      {SIGPIPE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.sent));
+    const int sent = c.sent;
+    std::function<void()> in_child;
+    if (c.caller_ignores) {
+      in_child = [sent] { signal(sent, SIG_IGN); };
+    }
+    PackerRun run(args, in_child);
+    const int writer = run.open_when_read(fifo);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(kill(run.pid(), sent), 0);
+    EXPECT_EQ(write(writer, "piped", 5), 5);
+    close(writer);
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(packed_contents(kName),
+              (std::vector<std::string>{"a=a", "m=piped"}));
+    ASSERT_TRUE(std::filesystem::remove(dir_.file(kName)));
   }
-  EXPECT_EQ(contents, (std::vector<std::string>{"a=a", "m=piped"}));
+}
+
+// A write past the caller's file-size limit fails: the run ends with one
+// line and leaves no file, where SIGXFSZ would have ended it beside its
+// temporary.
+TEST_F(PackerTest, FileSizeLimitFailsTheRun) {
+  archive_test::write_file(input_.file("big"), std::string(200000, 'b'));
+  std::string err;
+  EXPECT_EQ(archive_test::run_packer(
+                {"-o", dir_.file(kName), input_.path()}, &err,
+                [] {
+                  rlimit limit;
+                  getrlimit(RLIMIT_FSIZE, &limit);
+                  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 100000);
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                }),
+            1);
+  EXPECT_EQ(err.rfind("qarx_pack: cannot write " + dir_.file(kName) + ".", 0),
+            0u)
+      << err;
+  EXPECT_TRUE(err.ends_with(": " + std::string(strerror(EFBIG)) + "\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// Only regular files of the tree are packed, and none of its FIFOs is
+// waited on: one met by the walk is left out, and one that takes a file's
+// place after the walk ends the run with one line naming it.
+TEST_F(PackerTest, TreeFifosAreNeverOpenedToWait) {
+  const std::string name = "b\x1b[31m";
+  const std::string shown = "b\\x1b[31m";
+  archive_test::write_file(input_.file(name), "b");
+  ASSERT_EQ(mkfifo(input_.file("c").c_str(), 0600), 0);
+  {
+    PackerRun run({"-o", dir_.file(kName), input_.path()});
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << run.err();
+    EXPECT_EQ(packed_contents(kName), (std::vector<std::string>{name + "=b"}));
+    ASSERT_TRUE(std::filesystem::remove(dir_.file(kName)));
+  }
+
+  // The mapped pipe "a" comes first; the walk is over once the run opens
+  // it, and the file then becomes a FIFO.
+  archive_test::TempDir pipes;
+  const std::string fifo = pipes.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  PackerRun run({"-o", dir_.file(kName), input_.path(), "a=" + fifo});
+  const int writer = run.open_when_read(fifo);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(unlink(input_.file(name).c_str()), 0);
+  ASSERT_EQ(mkfifo(input_.file(name).c_str(), 0600), 0);
+  EXPECT_EQ(write(writer, "a", 1), 1);
+  close(writer);
+  const int status = run.wait();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(run.err(), "qarx_pack: \"" + input_.path() + "/" + shown +
+                           "\" is not a regular file\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+// A tree far deeper than the reader takes is refused at the first directory
+// past its limit, which the packer does not even list: the link in it that
+// leads round to itself would be named instead. (Each directory removed
+// costs a block freed, so the tree is no deeper than it needs to be.)
+TEST_F(PackerTest, RefusesAVeryDeepTreeWithoutWalkingIt) {
+  const auto chain = [](int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) {
+      path += i == 0 ? "d" : "/d";
+    }
+    return path;
+  };
+  const ScopedDescriptorLimit limit(1024);
+  auto deep = std::make_unique<archive_test::TempDir>();
+  archive_test::make_path(deep->path(), chain(4000) + "/");
+  ASSERT_EQ(symlink("a", deep->file(chain(1025) + "/a").c_str()), 0);
+  std::string err;
+  EXPECT_EQ(
+      archive_test::run_packer({"-o", dir_.file(kName), deep->path()}, &err),
+      1);
+  EXPECT_EQ(err, "qarx_pack: directory \"" + chain(1025) +
+                     "\" is nested 1025 deep; at most 1024 fit\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  const std::string path = deep->path();
+  deep.reset();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "left behind: " << path;
 }
 
 // A failed pack leaves an earlier output as it was, and no temporary file.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -271,10 +273,13 @@ inline void make_path(const std::string& root, const std::string& path) {
   close(dir);
 }
 
-// Starts the packer with `args`, its standard error on `err_fd` (-1: none)
-// and the signals that end it at their default actions; its process id.
+// Starts the packer with `args`, its standard error on `err_fd` (-1: none),
+// every signal at its default action and unblocked, and no core dumps; then
+// `in_child`, when given, runs in the child just before the packer starts.
+// Its process id.
 inline pid_t start_packer(const std::vector<std::string>& args,
-                          int err_fd = -1) {
+                          int err_fd = -1,
+                          const std::function<void()>& in_child = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
@@ -284,18 +289,24 @@ inline pid_t start_packer(const std::vector<std::string>& args,
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    for (int ending : {SIGHUP, SIGINT, SIGTERM}) {
-      signal(ending, SIG_DFL);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      signal(signal_number, SIG_DFL);
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A run ended by SIGQUIT leaves no core file behind.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     // Keep the packer's complaints out of the test output.
     if (err_fd < 0) {
       err_fd = open("/dev/null", O_WRONLY);
     }
     if (err_fd >= 0) {
       dup2(err_fd, 2);
+    }
+    if (in_child) {
+      in_child();
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -314,15 +325,17 @@ inline int wait_for(pid_t pid) {
   return status;
 }
 
-// Runs the packer with `args`; its exit status, or -1 when it did not exit.
-// What it writes on standard error goes to `err` when given, else nowhere.
+// Runs the packer with `args`, as start_packer does; its exit status, or -1
+// when it did not exit. What it writes on standard error goes to `err` when
+// given, else nowhere.
 inline int run_packer(const std::vector<std::string>& args,
-                      std::string* err = nullptr) {
+                      std::string* err = nullptr,
+                      const std::function<void()>& in_child = nullptr) {
   int pipe_fds[2] = {-1, -1};
   if (err != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return -1;
   }
-  const pid_t pid = start_packer(args, pipe_fds[1]);
+  const pid_t pid = start_packer(args, pipe_fds[1], in_child);
   if (err != nullptr) {
     close(pipe_fds[1]);
     err->clear();
