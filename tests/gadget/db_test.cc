@@ -1757,13 +1757,12 @@ TEST(HostileIndexTest, TermsTheEngineReadsAsExpressionsAreRefused) {
   };
   for (const IndexCase& c : kCases) {
     SCOPED_TRACE(c.terms);
-    const std::string db = testing_support::make_database(sample_then(
+    const std::string db = testing_support::make_database(
+        processors_with("") +
         "CREATE TABLE words (\"ASC\", \"DESC\", \"\xc3" "COLLATE\", "
         "\"\xc3$\");"
         "CREATE INDEX odd ON words" +
-        std::string(c.terms) +
-        ";"
-        "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"));
+        c.terms + ";");
     EXPECT_EQ(c.expected, outcome_in_child(db, brand_lookup));
   }
 }
