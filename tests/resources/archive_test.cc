@@ -1629,22 +1629,40 @@ std::vector<std::string> packed_contents(const std::string& archive_path) {
   return contents;
 }
 
+// Runs that pack a file and a mapped pipe, which the packer opens once its
+// temporary exists and then waits on.
+class PipedPackerTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    archive_test::write_file(input_.file("a"), "a");
+    fifo_ = pipes_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    args_ = {"-o", dir_.file(kName), input_.path(), "m=" + fifo_};
+  }
+
+  // Waits for `run`, which must end well having packed the file and
+  // "piped" from the pipe.
+  void expect_packed(PackerRun& run) {
+    const int status = run.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(packed_contents(kName),
+              (std::vector<std::string>{"a=a", "m=piped"}));
+  }
+
+  archive_test::TempDir pipes_;
+  std::string fifo_;
+  std::vector<std::string> args_;
+};
+
 // A run ended by a signal sent to end it while it writes ends by that
-// signal and leaves neither its temporary nor an output. The run packs a
-// pipe, which it opens once its temporary exists and then waits on.
-TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
-  archive_test::write_file(input_.file("a"), "a");
-  archive_test::TempDir pipes;
-  const std::string fifo = pipes.file("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::string> args = {"-o", dir_.file(kName), input_.path(),
-                                         "m=" + fifo};
+// signal and leaves neither its temporary nor an output.
+TEST_F(PipedPackerTest, EndingSignalRemovesTheTemporary) {
   for (const int ending :
        {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
         SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(ending));
-    PackerRun run(args);
-    const int writer = run.open_when_read(fifo);
+    PackerRun run(args_);
+    const int writer = run.open_when_read(fifo_);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                             std::filesystem::directory_iterator()),
@@ -1660,27 +1678,18 @@ TEST_F(PackerTest, EndingSignalRemovesTheTemporary) {
   }
 
   // Left to finish, the same run packs what came through the pipe.
-  PackerRun run(args);
-  const int writer = run.open_when_read(fifo);
+  PackerRun run(args_);
+  const int writer = run.open_when_read(fifo_);
   ASSERT_GE(writer, 0);
   EXPECT_EQ(write(writer, "piped", 5), 5);
   close(writer);
-  const int status = run.wait();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(packed_contents(kName),
-            (std::vector<std::string>{"a=a", "m=piped"}));
+  expect_packed(run);
 }
 
 // A signal the caller ignores stays ignored, as under nohup, and SIGPIPE is
 // ignored whatever the caller did: sent while the run waits on a pipe, none
 // of them stops it packing.
-TEST_F(PackerTest, IgnoredSignalsLeaveTheRunGoing) {
-  archive_test::write_file(input_.file("a"), "a");
-  archive_test::TempDir pipes;
-  const std::string fifo = pipes.file("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::vector<std::string> args = {"-o", dir_.file(kName), input_.path(),
-                                         "m=" + fifo};
+TEST_F(PipedPackerTest, IgnoredSignalsLeaveTheRunGoing) {
   const struct {
     int sent;
     bool caller_ignores;
@@ -1697,16 +1706,13 @@ TEST_F(PackerTest, IgnoredSignalsLeaveTheRunGoing) {
     if (c.caller_ignores) {
       in_child = [sent] { signal(sent, SIG_IGN); };
     }
-    PackerRun run(args, in_child);
-    const int writer = run.open_when_read(fifo);
+    PackerRun run(args_, in_child);
+    const int writer = run.open_when_read(fifo_);
     ASSERT_GE(writer, 0);
     EXPECT_EQ(kill(run.pid(), sent), 0);
     EXPECT_EQ(write(writer, "piped", 5), 5);
     close(writer);
-    const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(packed_contents(kName),
-              (std::vector<std::string>{"a=a", "m=piped"}));
+    expect_packed(run);
     ASSERT_TRUE(std::filesystem::remove(dir_.file(kName)));
   }
 }
