@@ -81,11 +81,12 @@ constexpr Option kSchemaLoadDepth = {SQLITE_LIMIT_EXPR_DEPTH,
 // in virtual-machine instructions: kStepsPerByte per byte of the database
 // file, at least kMinSteps. The engine calls the progress handler once per
 // kProgressInterval instructions of one statement, which charges them as it
-// goes; a statement charges the rest of its count when it ends. Reading every row of a file costs under one
-// instruction per byte. On the shipped database the largest lookup runs 166
-// instructions (the processor family query) and reading the schema 105, so
-// the floor alone leaves a margin of over 3,000 times; a statement stopped
-// at the floor has run for about 10 ms.
+// goes; a statement charges the rest of its count when it ends. Reading
+// every row of a file costs under one instruction per byte. On the shipped
+// database the largest lookup runs 166 instructions (the processor family
+// query) and reading the schema 105, so the floor alone leaves a margin of
+// over 3,000 times; a statement stopped at the floor has run for about
+// 10 ms.
 constexpr int kProgressInterval = 1000;
 constexpr sqlite3_int64 kMinSteps = 1000000;
 constexpr sqlite3_int64 kStepsPerByte = 4;
@@ -525,7 +526,8 @@ ScopedStatement::~ScopedStatement() {
     t_accounted_calls += own_calls;
     const sqlite3_int64 steps =
         sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0);
-    t_spent += std::max<sqlite3_int64>(0, steps - own_calls * kProgressInterval);
+    t_spent +=
+        std::max<sqlite3_int64>(0, steps - own_calls * kProgressInterval);
   }
   sqlite3_finalize(stmt_);
 }
