@@ -1755,6 +1755,9 @@ TEST(HostileIndexTest, TermsTheEngineReadsAsExpressionsAreRefused) {
       {"(\"DESC\" COLLATE NOCASE DESC)", "found 3"},
       {"(\xc3" "COLLATE ASC, \xc3$)", "found 3"},
   };
+  const struct Restore {
+    ~Restore() { serve_database(fixture_database()); }
+  } restore;
   for (const IndexCase& c : kCases) {
     SCOPED_TRACE(c.terms);
     const std::string db = testing_support::make_database(
@@ -1763,7 +1766,12 @@ TEST(HostileIndexTest, TermsTheEngineReadsAsExpressionsAreRefused) {
         "\"\xc3$\");"
         "CREATE INDEX odd ON words" +
         c.terms + ";");
-    EXPECT_EQ(c.expected, outcome_in_child(db, brand_lookup));
+    // No term here can cost anything: the lookup runs in this process.
+    serve_database(db);
+    testing::internal::CaptureStderr();
+    const std::string out = brand_lookup();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.expected, out);
   }
 }
 
