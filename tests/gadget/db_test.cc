@@ -1304,16 +1304,11 @@ std::string big_family_android() {
 constexpr int kShortLookupFamily = 11000;
 
 std::string big_family_macs_cut_short() {
-  MacModel model;
-  model.family = "Big";
-  try {
-    const size_t found = model.similar().size();
-    if (found > 0 && found < kShortLookupFamily / 2)
-      return "cut short";
-    return "similar " + std::to_string(found);
-  } catch (const std::runtime_error& e) {
-    return std::string("error ") + e.what();
-  }
+  const std::string out = big_family_macs();
+  if (!out.starts_with("similar "))
+    return out;
+  const int found = std::stoi(out.substr(8));
+  return found > 0 && found < kShortLookupFamily / 2 ? "cut short" : out;
 }
 
 // SELECT of x from 1 to `rows`.
