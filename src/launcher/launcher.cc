@@ -14,6 +14,7 @@
 #include "base/path_service.h"
 #include "base/process.h"
 #include "base/string_table.h"
+#include "base/string_util.h"
 #include "launcher/wrap.h"
 
 namespace {
@@ -30,12 +31,16 @@ constexpr char kWorkerMissing[] = "error_console_arch";
 constexpr char kLaunchFailed[] = "error_console_launch";
 
 // Prints the message `key`, with `variant` as its first argument, word-wrapped
-// to `out`.
+// to `out`. The text comes from the archive and the variant from the command
+// line, so their control bytes are shown escaped; the newline that ends the
+// message is the only real one.
 void print_message(std::ostream& out,
                    const char* key,
                    const std::string& variant) {
   Wrap wrap(out);
-  wrap << StringTable::instance().get_string(key, variant, "", "", "") << '\n';
+  wrap << escape_control_bytes(
+              StringTable::instance().get_string(key, variant, "", "", ""))
+       << '\n';
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -951,8 +952,10 @@ TEST_F(DatabaseProcessTest, CorruptDatabaseThrowsAtTheFirstLookup) {
       probe({{"gadget/gadget.db", std::string(4096, '\x5a')}},
             {"open", "cpu=x", "cpuid=2"});
   SCOPED_TRACE(out);
+  // The open succeeds; the schema cannot be read, so the file is refused
+  // and the connection closed.
   EXPECT_EQ(0u, count(out, "sqlite3_open() failed"));
-  EXPECT_EQ(1u, lines_with(out, "open").size());
+  EXPECT_EQ(1u, lines_with(out, "null").size());
   EXPECT_EQ(1u, count(out,
                       "cpu_model(103)] sqlite3_prepare_v2(db, sql, -1, &stmt, "
                       "NULL) failed 26\n"));
@@ -1311,6 +1314,30 @@ std::string big_family_macs_cut_short() {
   return found > 0 && found < kShortLookupFamily / 2 ? "cut short" : out;
 }
 
+// Macs of one family, kShortLookupFamily of them, whose by-id lookups each
+// scan 700 unkeyed processors to the last: about 3,000 instructions, three
+// calls of the progress handler. The file is under 250,000 bytes, so its
+// budget is the floor, 1,000,000 instructions.
+std::string long_lookup_macs();
+constexpr double kFloorBudget = 1e6;
+
+// similar() over long_lookup_macs(): "charged once" when it finds as many
+// Macs as the budget pays for, each lookup charged all its instructions
+// once.
+std::string similar_charges_long_lookups_once() {
+  MacModel::lookup(1);
+  const auto cost = static_cast<double>(gadget::budget_spent_for_testing());
+  const std::string out = big_family_macs();
+  if (!out.starts_with("similar "))
+    return out;
+  const double expected = kFloorBudget / cost;
+  const int found = std::stoi(out.substr(8));
+  return found > 0.9 * expected && found < 1.1 * expected
+             ? "charged once"
+             : out + ", expected about " + std::to_string(expected) +
+                   " at " + std::to_string(cost) + " instructions each";
+}
+
 // SELECT of x from 1 to `rows`.
 std::string count_to(int rows) {
   return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
@@ -1354,12 +1381,89 @@ std::string outcome_in_child(const std::string& db, std::string (*lookup)()) {
   return out;
 }
 
+std::string long_lookup_macs() {
+  return "CREATE TABLE processors (id INTEGER, name TEXT);"
+         "INSERT INTO processors " +
+         count_to(700) +
+         "SELECT x, 'P' || x FROM c;"
+         "CREATE TABLE macs (id INTEGER PRIMARY KEY, name TEXT, "
+         "description TEXT, family TEXT, model TEXT, processor_id INTEGER);"
+         "INSERT INTO macs (id, family, processor_id) " +
+         count_to(kShortLookupFamily) + "SELECT x, 'Big', 700 FROM c;";
+}
+
 struct HostileCase {
   const char* name;
   std::string (*database)();  // the SQL that makes it
   std::string (*lookup)();
   const char* expected;  // the lookup's outcome, or how it starts
+  // Another outcome that an engine may give first, or null.
+  const char* also = nullptr;
+  // Damage done to the file's bytes after it is made, or null.
+  void (*damage)(std::string& file) = nullptr;
 };
+
+// kHostileBrand as processor 3's brand.
+std::string brand_row() {
+  return "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');";
+}
+
+// A table "notes" with `count` indexes on it, and kHostileBrand.
+std::string indexes_on_notes(int count) {
+  std::string sql = "CREATE TABLE notes (x TEXT);";
+  for (int n = 0; n < count; ++n)
+    sql += "CREATE INDEX n" + std::to_string(n) + " ON notes(x);";
+  return sql + brand_row();
+}
+
+// `count` more tables, and kHostileBrand. The sample schema holds 16
+// objects.
+std::string tables(int count) {
+  std::string sql;
+  for (int n = 0; n < count; ++n)
+    sql += "CREATE TABLE t" + std::to_string(n) + " (x);";
+  return sql + brand_row();
+}
+
+// 2,000 brands of 40 bytes over 512-byte pages, one of them kHostileBrand:
+// the brand index is a tree of interior and leaf pages.
+std::string many_brands() {
+  return "PRAGMA page_size = 512;" + processors_with("") +
+         "CREATE INDEX by_brand ON processor_identifiers(cpu_brand);"
+         "INSERT INTO processor_identifiers " +
+         count_to(2000) + "SELECT 1000 + x, printf('%040d', x) FROM c;";
+}
+
+// Points the second child of the brand index's root page at the first, so
+// that one page is reached from two parents.
+void point_second_child_at_first(std::string& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  auto* bytes = static_cast<unsigned char*>(sqlite3_malloc64(file.size()));
+  std::copy(file.begin(), file.end(), bytes);
+  sqlite3_deserialize(db, "main", bytes, file.size(), file.size(),
+                      SQLITE_DESERIALIZE_FREEONCLOSE);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT rootpage FROM sqlite_schema WHERE name = 'by_brand'",
+                     -1, &stmt, nullptr);
+  const int root = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  ASSERT_GT(root, 1);
+  const auto byte = [&file](size_t at) {
+    return static_cast<unsigned char>(file[at]);
+  };
+  // An interior index page: type 2, the cell count at 3, the cell pointers
+  // from 12; each cell starts with its child's page number.
+  const size_t page = (root - 1) * 512u;
+  ASSERT_EQ(2, byte(page));
+  ASSERT_GE(byte(page + 3) << 8 | byte(page + 4), 2);
+  const size_t first = page + (byte(page + 12) << 8 | byte(page + 13));
+  const size_t second = page + (byte(page + 14) << 8 | byte(page + 15));
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(first), 4,
+              file.begin() + static_cast<std::ptrdiff_t>(second));
+}
 
 // The sample database with the identifier table replaced by `table`.
 std::string identifiers_as(const std::string& table) {
@@ -1430,7 +1534,10 @@ const HostileCase kHostileCases[] = {
            "INSERT INTO processor_identifiers (processor_id, c0) "
            "VALUES (3, 'Hostile Brand');");
      },
-     brand_lookup, "error unsupported database schema: generated column processor_identifiers.cpu_brand"},
+     // Engines from 3.41 on wrap a one-column expression in a unary plus,
+     // which the load refuses before the check names the column.
+     brand_lookup, "error unsupported database schema: generated column processor_identifiers.cpu_brand",
+     "error unsupported database schema: expression in processor_identifiers"},
     // The statistics that the schema's load reads: a column computed from
     // 100 costly calls (about 4.5 s a row, in ten sums of ten to stay
     // within the depth limit) never runs, at the first lookup or at any
@@ -1555,20 +1662,77 @@ const HostileCase kHostileCases[] = {
            "NULL);");
      },
      brand_lookup, "error unsupported database schema: two objects named sqlite_autoindex_notes_1"},
-    // The check's own question fails (the index list of a table with 500
-    // indexes is a program over the instruction limit, which the engine
-    // reports as lack of memory): the file is refused.
-    {"CheckQueryFails",
+    {"SecondRowOfAConstraintIndexInAnotherCase",
      [] {
-       std::string indexes = "CREATE TABLE notes (x TEXT);";
-       for (int n = 0; n < 500; ++n)
-         indexes += "CREATE INDEX n" + std::to_string(n) + " ON notes(x);";
-       return sample_then(indexes +
-                          "CREATE INDEX quoted ON notes(\"x\");"
-                          "INSERT INTO processor_identifiers VALUES (3, "
-                          "'Hostile Brand');");
+       return sample_then(
+           "CREATE TABLE notes (x TEXT UNIQUE);"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "PRAGMA writable_schema = ON;"
+           "INSERT INTO sqlite_schema VALUES ('index', "
+           "'sqlite_autoindex_NOTES_1', 'NOTES', "
+           "(SELECT rootpage FROM sqlite_schema WHERE name = 'macs_model'), "
+           "NULL);");
      },
-     brand_lookup, "error cannot check index quoted: out of memory"},
+     brand_lookup, "error unsupported database schema: two objects named sqlite_autoindex_NOTES_1"},
+    // The engine files a constraint index by its name alone.
+    {"ConstraintIndexFiledUnderAnotherTable",
+     [] {
+       return sample_then(
+           "CREATE TABLE notes (x TEXT UNIQUE);"
+           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_schema SET tbl_name = 'macs' "
+           "WHERE name = 'sqlite_autoindex_notes_1';");
+     },
+     brand_lookup, "error unsupported database schema: index sqlite_autoindex_notes_1"},
+    // Pages that the file's b-trees share: the engine's structural check
+    // refuses the file before any lookup reads them. Read, the brand
+    // lookup would answer from the Mac models' index, or copy keys as long
+    // as the file from pages reached again and again.
+    {"RootPageShared",
+     [] {
+       return sample_then(brand_row() +
+                          "PRAGMA writable_schema = ON;"
+                          "UPDATE sqlite_schema SET rootpage = (SELECT rootpage "
+                          "FROM sqlite_schema WHERE name = 'macs_model') "
+                          "WHERE name = 'processor_identifiers_cpu_brand';");
+     },
+     brand_lookup, "error database disk image is malformed: 2nd reference to page "},
+    {"ConstraintIndexRootPageShared",
+     [] {
+       return sample_then(
+           "CREATE TABLE notes (x TEXT UNIQUE);" + brand_row() +
+           "PRAGMA writable_schema = ON;"
+           "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM "
+           "sqlite_schema WHERE name = 'processor_identifiers_cpu_brand') "
+           "WHERE name = 'sqlite_autoindex_notes_1';");
+     },
+     brand_lookup, "error database disk image is malformed: 2nd reference to page "},
+    {"IndexPagesReachedTwice", many_brands, brand_lookup,
+     "error database disk image is malformed: ", nullptr, point_second_child_at_first},
+    {"IndexPagesUndamaged", many_brands, brand_lookup, "found 3"},
+    // More objects than the lookups could use: every prepare plans over
+    // each index of its tables. Up to the caps the file answers.
+    {"IndexesOverTheCap", [] { return sample_then(indexes_on_notes(500)); },
+     brand_lookup, "error unsupported database schema: more than 8 indexes on notes"},
+    {"IndexesAtTheCap", [] { return sample_then(indexes_on_notes(8)); },
+     brand_lookup, "found 3"},
+    {"ObjectsOverTheCap", [] { return sample_then(tables(49)); }, brand_lookup,
+     "error unsupported database schema: more than 64 objects"},
+    {"ObjectsAtTheCap", [] { return sample_then(tables(48)); }, brand_lookup,
+     "found 3"},
+    // The schema's load has a cap of its own, whatever its rows hold: a
+    // thousand tables, or statistics of 5,000 rows, which the engine would
+    // cut short without a word.
+    {"SchemaLoadOverItsCap", [] { return sample_then(tables(2000)); },
+     brand_lookup, "error unsupported database schema: loading it runs over 10000 instructions"},
+    {"StatisticsLoadOverTheSchemasCap",
+     [] {
+       return sample_then("ANALYZE; INSERT INTO sqlite_stat1 " + count_to(5000) +
+                          "SELECT 'processors', NULL, '1' FROM c;" +
+                          brand_row());
+     },
+     brand_lookup, "error unsupported database schema: loading it runs over 10000 instructions"},
     // A missing table is the engine's own error, with or without a view
     // elsewhere: the view is refused first.
     {"MissingTable", [] { return identifiers_as(""); }, brand_lookup,
@@ -1660,6 +1824,8 @@ const HostileCase kHostileCases[] = {
               count_to(kShortLookupFamily) + "SELECT x, 'Big', 200 FROM c;";
      },
      big_family_macs_cut_short, "cut short"},
+    {"SimilarChargesLongLookupsOnce", long_lookup_macs,
+     similar_charges_long_lookups_once, "charged once"},
     {"NestedLoopPastTheBudget", [] { return nested_loop(1000); }, brand_lookup,
      "none"},
     {"NestedLoopUnderTheBudget", [] { return nested_loop(100); }, brand_lookup,
@@ -1708,8 +1874,12 @@ class HostileDatabaseTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDatabaseTest, LookupEndsWithItsOutcome) {
   const HostileCase& c = GetParam();
-  const std::string out =
-      outcome_in_child(testing_support::make_database(c.database()), c.lookup);
+  std::string file = testing_support::make_database(c.database());
+  if (c.damage)
+    c.damage(file);
+  const std::string out = outcome_in_child(file, c.lookup);
+  if (c.also && out.starts_with(c.also))
+    return;
   EXPECT_EQ(c.expected, out.substr(0, std::string(c.expected).size())) << out;
 }
 
@@ -1749,6 +1919,12 @@ TEST(HostileIndexTest, TermsTheEngineReadsAsExpressionsAreRefused) {
       {"(ASC)", "found 3"},
       {"(\"DESC\" COLLATE NOCASE DESC)", "found 3"},
       {"(\xc3" "COLLATE ASC, \xc3$)", "found 3"},
+      // The engine skips a byte-order mark where a token starts.
+      {"(\xEF\xBB\xBF" "1)", kLeaf},
+      {"(\xEF\xBB\xBF" "NULL)", kLeaf},
+      {"(\xEF\xBB\xBF" "0x7f)", kLeaf},
+      {"(\xEF\xBB\xBF" "TRUE DESC)", kLeaf},
+      {"(ASC, \xEF\xBB\xBF" "ASC)", "found 3"},
   };
   const struct Restore {
     ~Restore() { serve_database(fixture_database()); }
@@ -1923,6 +2099,129 @@ TEST(DatabaseProtectionTest, RefusedSettingLeavesTheDatabaseClosed) {
   gadget::reset_database_for_testing();
   ASSERT_NE(nullptr, gadget::database());
   EXPECT_NE(nullptr, CPUModel::lookup(3));
+}
+
+// A refused file is final for the whole connection: the connection is
+// closed, so nothing can load the refused schema again, and every prepare
+// gives the refusal's code, SQLITE_CORRUPT for each refused shape, the
+// load's refusals and the structural check's alike.
+TEST(DatabaseRefusalTest, RefusedFileClosesTheConnection) {
+  struct RefusalCase {
+    const char* name;
+    std::string sql;
+    const char* message;
+  };
+  const RefusalCase kCases[] = {
+      {"expression", processors_with(" CHECK (id + 1 > 0)"),
+       "unsupported database schema: expression in processors"},
+      {"view", sample_then("CREATE VIEW v AS SELECT 1;"),
+       "unsupported database schema: view v"},
+      {"load cap", sample_then(tables(2000)),
+       "unsupported database schema: loading it runs over 10000 instructions"},
+      {"objects", sample_then(tables(49)),
+       "unsupported database schema: more than 64 objects"},
+      {"pages",
+       sample_then("PRAGMA writable_schema = ON;"
+                   "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM "
+                   "sqlite_schema WHERE name = 'macs_model') "
+                   "WHERE name = 'processor_identifiers_cpu_brand';"),
+       "database disk image is malformed: 2nd reference to page "},
+  };
+  const struct Restore {
+    ~Restore() { serve_database(fixture_database()); }
+  } restore;
+  for (const RefusalCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    serve_database(testing_support::make_database(c.sql));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, gadget::database());
+    gadget::ScopedStatement stmt;
+    EXPECT_EQ(SQLITE_CORRUPT,
+              gadget::prepare_statement(gadget::database(), "SELECT 1", -1, stmt));
+    EXPECT_EQ(nullptr, stmt.get());
+    const std::string first = outcome([] { return CPUModel::lookup(3); });
+    const std::string again = outcome([] { return CPUModel::lookup(3); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string("error ") + c.message, first.substr(0, 6 + strlen(c.message)));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(2u, lines_with(log, "cpu_model(77)] sqlite3_prepare_v2(db, sql, -1, "
+                                  "&stmt, NULL) failed 11").size())
+        << log;
+  }
+}
+
+// Statements counting from 1 to ?1, a few instructions per row.
+constexpr char kCountTo[] =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+    "WHERE x < ?1) SELECT x FROM c";
+
+// Prepares kCountTo up to `rows` into `stmt`.
+void prepare_count(int rows, gadget::ScopedStatement& stmt) {
+  ASSERT_EQ(SQLITE_OK, gadget::prepare_statement(gadget::database(), kCountTo,
+                                                 -1, stmt));
+  ASSERT_EQ(SQLITE_OK, sqlite3_bind_int(stmt.get(), 1, rows));
+}
+
+long long vm_steps(const gadget::ScopedStatement& stmt) {
+  return sqlite3_stmt_status(stmt.get(), SQLITE_STMTSTATUS_VM_STEP, 0);
+}
+
+// Under one budget, a statement held open while others begin and end is
+// charged its own instructions, and each of the others its own, all once:
+// the charge is exactly the engine's count, for statements longer and
+// shorter than the progress handler's interval alike.
+TEST(WorkBudgetTest, EveryStatementIsChargedItsOwnInstructionsOnce) {
+  gadget::ScopedSharedBudget budget;
+  long long steps = 0;
+  {
+    gadget::ScopedStatement outer;
+    prepare_count(3000, outer);
+    int rows = 0;
+    while (sqlite3_step(outer.get()) == SQLITE_ROW) {
+      if (++rows % 400 != 0)
+        continue;
+      gadget::ScopedStatement inner;
+      prepare_count(rows % 800 == 0 ? 20 : 700, inner);
+      while (sqlite3_step(inner.get()) == SQLITE_ROW) {
+      }
+      steps += vm_steps(inner);
+    }
+    EXPECT_EQ(3000, rows);
+    steps += vm_steps(outer);
+  }
+  EXPECT_GT(steps, 20000);
+  EXPECT_EQ(steps, gadget::budget_spent_for_testing());
+  EXPECT_FALSE(budget.spent());
+}
+
+// A prepare that loads the schema again runs the load's statements inside
+// its own lifetime, and the handler charges them; the statement's own
+// count, smaller, never takes the charge back.
+TEST(WorkBudgetTest, SchemaReloadInAPrepareNeverLowersTheCharge) {
+  const struct Restore {
+    ~Restore() { serve_database(fixture_database()); }
+  } restore;
+  // Statistics of 1,000 rows: a load of several thousand instructions.
+  serve_database(testing_support::make_database(sample_then(
+      "ANALYZE; INSERT INTO sqlite_stat1 " + count_to(1000) +
+      "SELECT 'processors', NULL, '1' FROM c;")));
+  sqlite3* db = gadget::database();
+  ASSERT_NE(nullptr, db);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA writable_schema = RESET",
+                                    nullptr, nullptr, nullptr));
+  gadget::ScopedSharedBudget budget;
+  long long charged = 0;
+  {
+    gadget::ScopedStatement stmt;
+    ASSERT_EQ(SQLITE_OK,
+              gadget::prepare_statement(
+                  db, "SELECT name FROM processors WHERE id = 3", -1, stmt));
+    EXPECT_EQ(SQLITE_ROW, sqlite3_step(stmt.get()));
+    charged = gadget::budget_spent_for_testing();
+    EXPECT_GE(charged, 2000) << "the prepare loaded no schema";
+    EXPECT_LT(vm_steps(stmt), 1000);
+  }
+  EXPECT_GE(gadget::budget_spent_for_testing(), charged);
 }
 
 }  // namespace

@@ -769,6 +769,75 @@ TEST_F(LauncherTest, OutsideBytesReachStandardErrorEscaped) {
   }
 }
 
+// The texts of the launcher's messages come from the archive and their
+// variant from the command line: control bytes in either are shown escaped,
+// and the only real newline is the one that ends the message.
+TEST_F(LauncherTest, MessagesShowControlBytesEscaped) {
+  const std::string shipped = read_file(dir_ / "vantorell.qarx");
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root / "l10n");
+  // ESC [2J clears the screen, ESC ] ... BEL retitles the window, C2 9B is
+  // the 8-bit CSI.
+  write_file(root / "l10n" / "en.json",
+             R"({"error_console_arch": )"
+             R"("\u001b[2J\u001b]0;owned\u0007 no $1\u009b31m here\nend", )"
+             R"("console_error_missing_arch_argument": )"
+             R"("\u001b[2J\u001b]2;t\u0007 give\u009b?25l a value\n!"})");
+  ASSERT_NO_FATAL_FAILURE(pack_archive(root));
+  const std::string hostile = read_file(dir_ / "vantorell.qarx");
+
+  // Well-formed UTF-8 and '\' are kept.
+  const std::string plain_variant = "z\xc3\xa9\\x41";
+  struct Case {
+    const char* what;
+    const std::string& archive;
+    Args args;
+    bool on_stdout;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"archive text, missing worker",
+       hostile,
+       {"--arch", "nosuch"},
+       false,
+       "\\x1b[2J\\x1b]0;owned\\x07 no nosuch\\xc2\\x9b31m here\\x0aend\n"},
+      {"archive text, missing value",
+       hostile,
+       {"--arch"},
+       true,
+       "\\x1b[2J\\x1b]2;t\\x07 give\\xc2\\x9b?25l a value\\x0a!\n"},
+      {"variant",
+       shipped,
+       {"--arch",
+        "\x1b[2J\x1b]0;t\x07\xc2\x9b"
+        "q\nr\xff"},
+       false,
+       expected_message("error_console_arch",
+                        "\\x1b[2J\\x1b]0;t\\x07\\xc2\\x9bq\\x0ar\\xff")},
+      // The shipped texts hold no control byte and print as they always did.
+      {"shipped text, missing worker",
+       shipped,
+       {"--arch", plain_variant},
+       false,
+       expected_message("error_console_arch", plain_variant)},
+      {"shipped text, missing value",
+       shipped,
+       {"--arch"},
+       true,
+       expected_message("console_error_missing_arch_argument", "")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir_ / "vantorell.qarx", c.archive);
+    const RunResult result = run(c.args);
+    ASSERT_TRUE(result.exited());
+    EXPECT_EQ(255, result.exit_code());
+    EXPECT_EQ(c.expected, c.on_stdout ? result.out : result.err);
+    EXPECT_EQ("", c.on_stdout ? result.err : result.out);
+    EXPECT_TRUE(no_worker_ran());
+  }
+}
+
 // The launcher starts without the dynamic loader: a static executable at a
 // fixed address, with no interpreter, no dynamic section and so no symbol
 // binding or relocation at start. The sanitizers need their shared runtime.

@@ -1,18 +1,15 @@
 #include "base/gadget/db.h"
 
-#include <strings.h>
-
 #include <algorithm>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <sqlite3.h>
 
 #include "base/archive/archive_vfs.h"
 #include "base/error.h"
+#include "base/gadget/db_check.h"
 #include "base/gadget/model.h"
 #include "base/gadget/testing.h"
 #include "base/logging.h"
@@ -69,8 +66,10 @@ constexpr Option kLimits[] = {
     {SQLITE_LIMIT_COMPOUND_SELECT, "SQLITE_LIMIT_COMPOUND_SELECT", 16},
 };
 
-// While the schema loads, an expression may be one leaf deep: a literal or
-// a column, which costs nothing to evaluate. Loading the schema also reads
+// While the schema loads, an expression may be one leaf deep: a column, a
+// literal, a call without arguments (only of functions without side
+// effects, as the settings allow) or a COLLATE chain, none of which costs
+// more than its text to compile or evaluate. Loading the schema also reads
 // the statistics table sqlite_stat1, whose generated columns would
 // otherwise run on every row before the check has seen a statement. The
 // shipped schema holds no expression; its column lists are leaves.
@@ -91,20 +90,15 @@ constexpr int kProgressInterval = 1000;
 constexpr sqlite3_int64 kMinSteps = 1000000;
 constexpr sqlite3_int64 kStepsPerByte = 4;
 
-// Why the connection answers no statement (a database that cannot be read
-// or has a shape the lookups do not use): the result code and message that
-// every prepare then gives.
-struct Refusal {
-  int code = SQLITE_OK;
-  std::string message;
-};
-
 // The connection and whether the first open has run (successful or not).
 struct Connection {
   sqlite3* db = nullptr;
   bool initialized = false;
   // Instructions that one statement, or one shared budget, may run.
   sqlite3_int64 budget = 0;
+  // Why the file was refused: a database that cannot be read, has a shape
+  // the lookups do not use or fails the structural check. The connection
+  // is then closed, so that nothing loads the refused schema again.
   Refusal refusal;
 };
 
@@ -186,146 +180,6 @@ bool protect(sqlite3* db, sqlite3_int64* budget) {
   return true;
 }
 
-// Characters of a word: ASCII letters, digits and '_'. Each keyword of a
-// statement is a word of its text (the engine delimits a keyword by
-// characters outside its identifier characters, which include these).
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_';
-}
-
-// `text` equals the upper-case ASCII `word`, in any case.
-bool is_keyword(std::string_view text, std::string_view word) {
-  return text.size() == word.size() &&
-         strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
-
-// Whether `sql` holds the upper-case `word` as a word, in any case.
-bool has_word(std::string_view sql, std::string_view word) {
-  for (size_t at = 0; at < sql.size();) {
-    size_t end = at;
-    while (end < sql.size() && is_word_char(sql[end]))
-      ++end;
-    if (is_keyword(sql.substr(at, end - at), word))
-      return true;
-    at = std::max(end, at + 1);
-  }
-  return false;
-}
-
-// The bytes the engine reads as part of an unquoted name: ASCII letters,
-// digits, '_', '$' and every byte of 0x80 or more. A name starts with none
-// of the digits or '$' (those start a number or a parameter).
-bool is_name_byte(unsigned char c) {
-  return is_word_char(static_cast<char>(c)) || c == '$' || c >= 0x80;
-}
-
-bool starts_name(unsigned char c) {
-  return is_name_byte(c) && c != '$' && !(c >= '0' && c <= '9');
-}
-
-// Whether `token` is one unquoted name that the engine reads as a name: not
-// a keyword (NULL, CURRENT_TIME, ASC, COLLATE...) and not TRUE or FALSE,
-// which the engine reads as values when no column has that name.
-bool is_plain_name(std::string_view token) {
-  return !token.empty() && starts_name(static_cast<unsigned char>(token[0])) &&
-         sqlite3_keyword_check(token.data(), static_cast<int>(token.size())) ==
-             0 &&
-         !is_keyword(token, "TRUE") && !is_keyword(token, "FALSE");
-}
-
-// Whether an index statement's text from its first '(' on is only a list of
-// plain column terms, "name [COLLATE name] [ASC|DESC]", comma-separated and
-// closed by ')' with nothing after it, each name as is_plain_name() takes
-// it. Any other text (an expression, a literal, a WHERE clause, quotes,
-// comments) is left to the engine to judge.
-bool plain_column_list(std::string_view sql) {
-  size_t at = sql.find('(');
-  if (at == std::string_view::npos)
-    return false;
-  ++at;
-  const auto next = [&sql, &at]() -> std::string_view {
-    while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\t' ||
-                               sql[at] == '\n' || sql[at] == '\r'))
-      ++at;
-    const size_t start = at;
-    while (at < sql.size() && is_name_byte(static_cast<unsigned char>(sql[at])))
-      ++at;
-    if (at == start && at < sql.size())
-      ++at;  // one punctuation character
-    return sql.substr(start, at - start);
-  };
-  for (;;) {
-    if (!is_plain_name(next()))
-      return false;  // a term is one column
-    std::string_view token = next();
-    if (is_keyword(token, "COLLATE")) {
-      if (!is_plain_name(next()))
-        return false;
-      token = next();
-    }
-    if (is_keyword(token, "ASC") || is_keyword(token, "DESC"))
-      token = next();
-    if (token == ")")
-      return next().empty();
-    if (token != ",")
-      return false;
-  }
-}
-
-// Whether `name` is one the engine gives the index of a UNIQUE or PRIMARY
-// KEY constraint on `table`: "sqlite_autoindex_TABLE_N", N from 1.
-bool is_automatic_index(std::string_view name, std::string_view table) {
-  constexpr std::string_view kPrefix = "sqlite_autoindex_";
-  if (!name.starts_with(kPrefix))
-    return false;
-  name.remove_prefix(kPrefix.size());
-  if (!name.starts_with(table) || name.size() < table.size() + 2 ||
-      name[table.size()] != '_')
-    return false;
-  name.remove_prefix(table.size() + 1);
-  return name[0] != '0' && std::all_of(name.begin(), name.end(), [](char c) {
-           return c >= '0' && c <= '9';
-         });
-}
-
-// `name` with ASCII letters in lower case, as the engine compares names.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Steps `sql` with text parameters `first` and `second` once: true when it
-// gives a row. An engine error is kept in `refusal` as the failure to check
-// `what`.
-bool engine_finds(sqlite3* db,
-                  const char* sql,
-                  const std::string& first,
-                  const std::string& second,
-                  const std::string& what,
-                  Refusal* refusal,
-                  std::string* found = nullptr) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(stmt, 1, first.data(), static_cast<int>(first.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, second.data(), static_cast<int>(second.size()),
-                      SQLITE_STATIC);
-    rc = sqlite3_step(stmt);
-  }
-  if (rc == SQLITE_ROW && found)
-    *found = column_text(stmt, 0);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    *refusal = {rc, "cannot check " + what + ": " + sqlite3_errmsg(db)};
-  sqlite3_finalize(stmt);
-  return rc == SQLITE_ROW;
-}
-
 // The refusal for a schema statement that the load refused for holding an
 // expression (a generated column, CHECK constraint, default or index term
 // that is more than a leaf): the engine's "malformed database schema (NAME)
@@ -338,116 +192,65 @@ Refusal load_refusal(int rc, std::string_view message) {
       message.starts_with(kHead) && message.ends_with(kTail)) {
     message.remove_prefix(kHead.size());
     message.remove_suffix(kTail.size());
-    return {SQLITE_CORRUPT,
-            "unsupported database schema: expression in " +
-                std::string(message)};
+    return {SQLITE_CORRUPT, "unsupported database schema: expression in " +
+                                std::string(message)};
   }
   return {rc, std::string(message)};
 }
 
-// The schema may hold only what the lookups use: ordinary tables and indexes
-// over plain columns. Anything else would run SQL from the file (generated
-// columns and expression or partial indexes hold expressions; views,
-// triggers and virtual tables hold statements or module code). The engine
-// loads the schema at the first prepare, under kSchemaLoadDepth, so that no
-// expression of the file runs or even compiles before the check has
-// accepted it; the lookups' depth applies once it has loaded. Each object
-// is then judged by its statement, which the engine stores with its leading
-// keywords in a fixed form: a table's statement without the word AS has no
-// generated column, and an index over a plain column list has no
-// expression and no WHERE clause. An index without a statement must be one
-// the engine made for a constraint, and no two objects may share a name (a
-// second row would point the first object at another b-tree). Where the
-// text leaves doubt, the engine's own account of the object decides, once
-// every statement is known to create an ordinary table or index (asking a
-// virtual table for its columns would connect it to its module). Refused
-// with the engine's code and message, or SQLITE_CORRUPT and the object at
-// fault.
-Refusal check_shape(sqlite3* db) {
-  struct Object {
-    std::string name;
-    std::string table;
-    bool index;
-  };
-  std::vector<Object> doubtful;
-  std::set<std::string> names;
-  Refusal refusal;
-  t_spent = 0;
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db, "SELECT type, name, tbl_name, sql FROM main.sqlite_schema", -1, &stmt,
-      nullptr);
-  if (rc != SQLITE_OK)
-    refusal = load_refusal(rc, sqlite3_errmsg(db));
-  // The check's own queries below need deeper expressions. Should the
-  // engine keep the load's depth, every lookup fails: nothing runs deeper.
-  sqlite3_limit(db, kExprDepth.id, kExprDepth.value);
-  while (rc == SQLITE_OK && refusal.code == SQLITE_OK) {
-    if ((rc = sqlite3_step(stmt)) != SQLITE_ROW)
-      break;
-    rc = SQLITE_OK;
-    const std::string type = column_text(stmt, 0);
-    const std::string name = column_text(stmt, 1);
-    const std::string table = column_text(stmt, 2);
-    const std::string sql = column_text(stmt, 3);
-    bool sound = false;
-    if (type == "table") {
-      sound = sql.starts_with("CREATE TABLE ");
-      if (sound && has_word(sql, "AS"))
-        doubtful.push_back({name, "", false});
-    } else if (type == "index" && sqlite3_column_type(stmt, 3) == SQLITE_NULL) {
-      sound = is_automatic_index(name, table);
-    } else if (type == "index") {
-      sound = sql.starts_with("CREATE INDEX ") ||
-              sql.starts_with("CREATE UNIQUE INDEX ");
-      if (sound && !plain_column_list(sql))
-        doubtful.push_back({name, table, true});
-    }
-    if (!sound) {
-      const std::string kind =
-          sql.starts_with("CREATE VIRTUAL TABLE ") ? "virtual table" : type;
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: " + kind + " " + name};
-    } else if (!names.insert(folded(name)).second) {
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: two objects named " + name};
-    }
-  }
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && refusal.code == SQLITE_OK)
-    refusal = {rc, sqlite3_errmsg(db)};
-  sqlite3_finalize(stmt);
+// Instructions that the schema's load may run, counted every kLoadInterval
+// of one statement: it reads one row of the schema table per object and one
+// of sqlite_stat1 per index, about 7 instructions each, and files the
+// object in hashes whose cost grows with the square of their number, which
+// no instruction count sees. The shipped schema loads in 105 instructions;
+// a schema of kMaxSchemaObjects objects with its statistics in under 1,000.
+constexpr int kLoadInterval = 100;
+constexpr sqlite3_int64 kLoadCap = 10000;
 
-  for (const Object& object : doubtful) {
+// The progress handler while the schema loads; `calls` counts its calls.
+int past_load_cap(void* calls) {
+  return ++*static_cast<sqlite3_int64*>(calls) * kLoadInterval > kLoadCap;
+}
+
+// Loads the schema: with expressions one leaf deep (kSchemaLoadDepth, which
+// the caller has set), and within kLoadCap. Then puts back the lookups'
+// progress handler with `budget`.
+Refusal load_schema(sqlite3* db, sqlite3_int64* budget) {
+  sqlite3_int64 calls = 0;
+  sqlite3_progress_handler(db, kLoadInterval, past_load_cap, &calls);
+  // Preparing a statement on the schema table loads the schema; it never
+  // runs.
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db, "SELECT 0 FROM main.sqlite_schema", -1,
+                                    &stmt, nullptr);
+  Refusal refusal;
+  // The engine finishes a load whose statistics were cut short, so the
+  // count decides.
+  if (calls * kLoadInterval > kLoadCap) {
+    refusal = {SQLITE_CORRUPT,
+               "unsupported database schema: loading it runs "
+               "over " +
+                   std::to_string(kLoadCap) + " instructions"};
+  } else if (rc != SQLITE_OK) {
+    refusal = load_refusal(rc, sqlite3_errmsg(db));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_progress_handler(db, kProgressInterval, past_budget, budget);
+  return refusal;
+}
+
+// Judges the loaded file: first its schema's shape, then, once that is
+// known to be ordinary tables and indexes, its pages. Each check's
+// statements share one work budget.
+Refusal check_file(sqlite3* db) {
+  Refusal refusal;
+  for (Refusal (*check)(sqlite3*) : {check_shape, check_pages}) {
+    t_spent = 0;
+    refusal = check(db);
     if (refusal.code != SQLITE_OK)
       break;
-    const std::string what =
-        (object.index ? "index " : "table ") + object.name;
-    std::string column;
-    if (!object.index) {
-      if (engine_finds(db,
-                       "SELECT name FROM pragma_table_xinfo(?1, 'main') "
-                       "WHERE hidden <> 0",
-                       object.name, "", what, &refusal, &column)) {
-        refusal = {SQLITE_CORRUPT, "unsupported database schema: generated "
-                                   "column " +
-                                       object.name + "." + column};
-      }
-    } else if (engine_finds(db,
-                            "SELECT 1 FROM pragma_index_list(?2, 'main') "
-                            "WHERE name = ?1 AND partial",
-                            object.name, object.table, what, &refusal)) {
-      refusal = {SQLITE_CORRUPT,
-                 "unsupported database schema: partial index " + object.name};
-    } else if (refusal.code == SQLITE_OK &&
-               engine_finds(db,
-                            "SELECT 1 FROM pragma_index_xinfo(?1, 'main') "
-                            "WHERE cid = -2",
-                            object.name, "", what, &refusal)) {
-      refusal = {
-          SQLITE_CORRUPT,
-          "unsupported database schema: index on an expression " + object.name};
-    }
   }
+  t_spent = 0;
   return refusal;
 }
 
@@ -457,6 +260,12 @@ sqlite3* database() {
   Connection& c = connection();
   if (c.initialized)
     return c.db;
+  c.initialized = true;
+  const auto close = [&c] {
+    sqlite3_close(c.db);
+    c.db = nullptr;
+    return nullptr;
+  };
 
   // No bulk page-cache allocation per connection: the engine would touch
   // every slot of it at the first read, while a lookup reads a few pages.
@@ -469,21 +278,30 @@ sqlite3* database() {
     logging::LogMessage("src/base/gadget/db", 21, logging::kLogError).stream()
         << "sqlite3_open() failed with error code " << rc;
     // The engine may hand back a connection even when the open fails.
-    sqlite3_close(c.db);
-    c.db = nullptr;
-  } else if (!protect(c.db, &c.budget) || !set_limit(c.db, kSchemaLoadDepth)) {
-    sqlite3_close(c.db);
-    c.db = nullptr;
-  } else {
-    c.refusal = check_shape(c.db);
+    return close();
   }
-  c.initialized = true;
+  if (!protect(c.db, &c.budget) || !set_limit(c.db, kSchemaLoadDepth))
+    return close();
+  c.refusal = load_schema(c.db, &c.budget);
+  if (c.refusal.code == SQLITE_OK) {
+    // The check's own queries and the lookups need deeper expressions.
+    if (!set_limit(c.db, kExprDepth))
+      return close();
+    c.refusal = check_file(c.db);
+  }
+  // A refused file is final: closed, nothing can load its schema again.
+  if (c.refusal.code != SQLITE_OK)
+    return close();
   return c.db;
 }
 
 void reset_database_for_testing() {
   sqlite3_close(connection().db);
   connection() = Connection();
+}
+
+long long budget_spent_for_testing() {
+  return t_spent;
 }
 
 ScopedSharedBudget::ScopedSharedBudget() : outer_(t_shared_budget) {
@@ -504,11 +322,11 @@ int prepare_statement(sqlite3* db,
                       const char* sql,
                       int length,
                       ScopedStatement& stmt) {
-  if (!db)
-    return SQLITE_MISUSE;
   const Refusal& refusal = connection().refusal;
   if (refusal.code != SQLITE_OK)
     return refusal.code;
+  if (!db)
+    return SQLITE_MISUSE;
   if (!t_shared_budget)
     t_spent = 0;
   stmt.calls_at_start_ = t_progress_calls;

@@ -14,6 +14,10 @@ namespace gadget {
 // the next database() call opens "gadget/gadget.db" again.
 void reset_database_for_testing();
 
+// Instructions charged to this thread's work budget so far: since its last
+// prepare, or since its ScopedSharedBudget began.
+long long budget_spent_for_testing();
+
 }  // namespace gadget
 
 #endif  // BASE_GADGET_TESTING_H_
