@@ -1992,6 +1992,19 @@ TEST(DatabaseProtectionTest, ConnectionCarriesEverySetting) {
         << limit.name;
   }
   EXPECT_EQ(0, sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1));
+
+  // The structural check reads through a small cache; the lookups have the
+  // engine's own again.
+  const auto cache_size = [](sqlite3* connection) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(connection, "PRAGMA main.cache_size", -1, &stmt, nullptr);
+    const int size =
+        sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return size;
+  };
+  EXPECT_NE(0, cache_size(fresh));
+  EXPECT_EQ(cache_size(fresh), cache_size(db));
   sqlite3_close(fresh);
 }
 

@@ -228,8 +228,8 @@ Refusal load_schema(sqlite3* db, sqlite3_int64* budget) {
   // count decides.
   if (calls * kLoadInterval > kLoadCap) {
     refusal = {SQLITE_CORRUPT,
-               "unsupported database schema: loading it runs "
-               "over " +
+               "unsupported database schema: loading it "
+               "runs over " +
                    std::to_string(kLoadCap) + " instructions"};
   } else if (rc != SQLITE_OK) {
     refusal = load_refusal(rc, sqlite3_errmsg(db));

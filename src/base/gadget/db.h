@@ -17,12 +17,13 @@ namespace gadget {
 
 class Model;
 
-// The open connection, opened on the first call; null when that open failed
-// or the engine refused a protective setting (the failure is logged once and
-// never retried). The first call also reads the schema and checks its
-// shape; a schema that cannot be read or holds anything but ordinary tables
-// and indexes over plain columns makes every prepare_statement() fail. The
-// first call must come from one thread before any other thread uses the
+// The open connection, opened on the first call; null when that open failed,
+// the engine refused a protective setting (the failure is logged once and
+// never retried) or the file was refused. The first call loads the schema
+// under limits of its own, checks its shape and then the structure of the
+// file's pages; a file that fails makes every prepare_statement() give the
+// refusal, and its connection is closed so that nothing loads it again.
+// The first call must come from one thread before any other thread uses the
 // database. Its statements are prepared with prepare_statement(), which
 // gives each statement its own work budget.
 sqlite3* database();
@@ -71,13 +72,13 @@ class ScopedStatement {
 };
 
 // sqlite3_prepare_v2 of `length` bytes of `sql` (-1: NUL-terminated) into
-// `stmt`. A null connection gives SQLITE_MISUSE (21) without calling the
-// engine, which would dereference it; a refused schema gives the code of
-// its refusal (the engine's, or SQLITE_CORRUPT (11) for a shape the lookups
-// do not use), whose message check_db_call() reports. The statement gets a
-// work budget in proportion to the database file: once its prepare and steps
-// together run past it, the running step is interrupted and gives
-// SQLITE_INTERRUPT (9).
+// `stmt`. A refused file gives the code of its refusal (the engine's, or
+// SQLITE_CORRUPT (11) for a file the connection refused itself), whose
+// message check_db_call() reports; a null connection otherwise gives
+// SQLITE_MISUSE (21) without calling the engine, which would dereference
+// it. The statement gets a work budget in proportion to the database file:
+// once its prepare and steps together run past it, the running step is
+// interrupted and gives SQLITE_INTERRUPT (9).
 int prepare_statement(sqlite3* db,
                       const char* sql,
                       int length,

@@ -34,8 +34,9 @@ Refusal check_shape(sqlite3* db);
 
 // The engine's structural check of every page (PRAGMA quick_check), in time
 // linear in the file: pages reached twice, overflow chains, cell bounds,
-// free-list, column types. Anything but "ok" is refused with SQLITE_CORRUPT
-// and the first problem. Run only on a schema that check_shape() accepted.
+// free list, values stored against their column's affinity. Anything but
+// "ok" is refused with SQLITE_CORRUPT and the first problem. Run only on a
+// schema that check_shape() accepted.
 Refusal check_pages(sqlite3* db);
 
 }  // namespace gadget
