@@ -2140,12 +2140,9 @@ TEST(DatabaseRefusalTest, RefusedFileClosesTheConnection) {
                    "WHERE name = 'processor_identifiers_cpu_brand';"),
        "database disk image is malformed: 2nd reference to page "},
   };
-  const struct Restore {
-    ~Restore() { serve_database(fixture_database()); }
-  } restore;
   for (const RefusalCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    serve_database(testing_support::make_database(c.sql));
+    const ScopedDatabase served(testing_support::make_database(c.sql));
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, gadget::database());
     gadget::ScopedStatement stmt;
@@ -2211,13 +2208,10 @@ TEST(WorkBudgetTest, EveryStatementIsChargedItsOwnInstructionsOnce) {
 // its own lifetime, and the handler charges them; the statement's own
 // count, smaller, never takes the charge back.
 TEST(WorkBudgetTest, SchemaReloadInAPrepareNeverLowersTheCharge) {
-  const struct Restore {
-    ~Restore() { serve_database(fixture_database()); }
-  } restore;
   // Statistics of 1,000 rows: a load of several thousand instructions.
-  serve_database(testing_support::make_database(sample_then(
-      "ANALYZE; INSERT INTO sqlite_stat1 " + count_to(1000) +
-      "SELECT 'processors', NULL, '1' FROM c;")));
+  const ScopedDatabase served(testing_support::make_database(
+      sample_then("ANALYZE; INSERT INTO sqlite_stat1 " + count_to(1000) +
+                  "SELECT 'processors', NULL, '1' FROM c;")));
   sqlite3* db = gadget::database();
   ASSERT_NE(nullptr, db);
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA writable_schema = RESET",
