@@ -46,8 +46,9 @@ constexpr Option kSettings[] = {
 // arguments, 500 terms) and far above what the lookups and the schema check
 // need on the shipped database: its longest stored text is 212 bytes (a
 // statement of its schema; no row is longer), the longest SQL 467 bytes,
-// the deepest expression 6 levels, the longest program 36 instructions (the
-// Mac lookup by model and brand), the widest table 9 columns and the most
+// the deepest expression 6 levels, the longest program 340 instructions
+// (the structural check; the longest lookup's, the Mac lookup by model and
+// brand, 36), the widest table 9 columns and the most
 // function arguments 2 (the schema check's table functions); nothing
 // attaches a database, matches with LIKE or GLOB or compounds queries. A
 // value or row over the length limit fails its step; a schema statement
@@ -83,9 +84,9 @@ constexpr Option kSchemaLoadDepth = {SQLITE_LIMIT_EXPR_DEPTH,
 // goes; a statement charges the rest of its count when it ends. Reading
 // every row of a file costs under one instruction per byte. On the shipped
 // database the largest lookup runs 166 instructions (the processor family
-// query) and reading the schema 105, so the floor alone leaves a margin of
-// over 3,000 times; a statement stopped at the floor has run for about
-// 10 ms.
+// query), reading the schema 105 and the structural check 1,478, so the
+// floor alone leaves a margin of over 600 times; a statement stopped at the
+// floor has run for about 10 ms.
 constexpr int kProgressInterval = 1000;
 constexpr sqlite3_int64 kMinSteps = 1000000;
 constexpr sqlite3_int64 kStepsPerByte = 4;
