@@ -1721,6 +1721,23 @@ const HostileCase kHostileCases[] = {
      "error unsupported database schema: more than 64 objects"},
     {"ObjectsAtTheCap", [] { return sample_then(tables(48)); }, brand_lookup,
      "found 3"},
+    // The structural check's program grows with the columns: at the caps,
+    // far past the lookups' program limit.
+    {"WidestSchemaAtTheCaps",
+     [] {
+       std::string sql;
+       for (int n = 0; n < 48; ++n) {
+         std::string columns;
+         for (int c = 0; c < 64; ++c) {
+           const std::string name = "c" + std::to_string(c);
+           columns += (c ? ", " : "") + name + " INTEGER NOT NULL CHECK (" +
+                      name + ")";
+         }
+         sql += "CREATE TABLE t" + std::to_string(n) + " (" + columns + ");";
+       }
+       return sample_then(sql + brand_row());
+     },
+     brand_lookup, "found 3"},
     // The schema's load has a cap of its own, whatever its rows hold: a
     // thousand tables, or statistics of 5,000 rows, which the engine would
     // cut short without a word.

@@ -55,12 +55,14 @@ constexpr Option kSettings[] = {
 // over a limit makes the schema unreadable.
 constexpr Option kExprDepth = {SQLITE_LIMIT_EXPR_DEPTH,
                                "SQLITE_LIMIT_EXPR_DEPTH", 32};
+constexpr Option kProgramLength = {SQLITE_LIMIT_VDBE_OP, "SQLITE_LIMIT_VDBE_OP",
+                                   4096};
 constexpr Option kLimits[] = {
     {SQLITE_LIMIT_LENGTH, "SQLITE_LIMIT_LENGTH", 16384},
     {SQLITE_LIMIT_SQL_LENGTH, "SQLITE_LIMIT_SQL_LENGTH", 8192},
     kExprDepth,
     {SQLITE_LIMIT_ATTACHED, "SQLITE_LIMIT_ATTACHED", 0},
-    {SQLITE_LIMIT_VDBE_OP, "SQLITE_LIMIT_VDBE_OP", 4096},
+    kProgramLength,
     {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH", 256},
     {SQLITE_LIMIT_COLUMN, "SQLITE_LIMIT_COLUMN", 64},
     {SQLITE_LIMIT_FUNCTION_ARG, "SQLITE_LIMIT_FUNCTION_ARG", 8},
@@ -76,6 +78,12 @@ constexpr Option kLimits[] = {
 // shipped schema holds no expression; its column lists are leaves.
 constexpr Option kSchemaLoadDepth = {SQLITE_LIMIT_EXPR_DEPTH,
                                      "SQLITE_LIMIT_EXPR_DEPTH", 1};
+
+// The structural check's program checks each column of each table, with up
+// to 15 instructions a column: the shipped schema's takes 340, one at the
+// caps on objects and columns about 60,000.
+constexpr Option kCheckProgramLength = {SQLITE_LIMIT_VDBE_OP,
+                                        "SQLITE_LIMIT_VDBE_OP", 131072};
 
 // The work budget of one statement, from its prepare through its last step,
 // in virtual-machine instructions: kStepsPerByte per byte of the database
@@ -240,19 +248,28 @@ Refusal load_schema(sqlite3* db, sqlite3_int64* budget) {
   return refusal;
 }
 
-// Judges the loaded file: first its schema's shape, then, once that is
-// known to be ordinary tables and indexes, its pages. Each check's
-// statements share one work budget.
-Refusal check_file(sqlite3* db) {
-  Refusal refusal;
-  for (Refusal (*check)(sqlite3*) : {check_shape, check_pages}) {
-    t_spent = 0;
-    refusal = check(db);
-    if (refusal.code != SQLITE_OK)
-      break;
+// Runs check_pages() into `refusal`, with the program length its program
+// needs and a cache of a few pages: the check reads every page once, and
+// the cache then recycles its buffers instead of taking new memory for each
+// page of the file. Puts the lookups' settings back; false, with the call
+// logged, when the engine does not take the program length back.
+bool check_pages_once(sqlite3* db, Refusal* refusal) {
+  if (!set_limit(db, kCheckProgramLength))
+    return false;
+  // The cache size only tunes memory: a failure to set it is no refusal.
+  std::string lookups_cache;
+  const auto keep = [](void* out, int, char** values, char**) {
+    *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+    return 0;
+  };
+  sqlite3_exec(db, "PRAGMA main.cache_size", keep, &lookups_cache, nullptr);
+  sqlite3_exec(db, "PRAGMA main.cache_size = 10", nullptr, nullptr, nullptr);
+  *refusal = check_pages(db);
+  if (!lookups_cache.empty()) {
+    sqlite3_exec(db, ("PRAGMA main.cache_size = " + lookups_cache).c_str(),
+                 nullptr, nullptr, nullptr);
   }
-  t_spent = 0;
-  return refusal;
+  return set_limit(db, kProgramLength);
 }
 
 }  // namespace
@@ -283,13 +300,23 @@ sqlite3* database() {
   }
   if (!protect(c.db, &c.budget) || !set_limit(c.db, kSchemaLoadDepth))
     return close();
+  // The file is judged before any lookup: its schema's load, its shape, then,
+  // once that is known to be ordinary tables and indexes, its pages. Each
+  // check's statements share one work budget.
   c.refusal = load_schema(c.db, &c.budget);
   if (c.refusal.code == SQLITE_OK) {
     // The check's own queries and the lookups need deeper expressions.
     if (!set_limit(c.db, kExprDepth))
       return close();
-    c.refusal = check_file(c.db);
+    t_spent = 0;
+    c.refusal = check_shape(c.db);
   }
+  if (c.refusal.code == SQLITE_OK) {
+    t_spent = 0;
+    if (!check_pages_once(c.db, &c.refusal))
+      return close();
+  }
+  t_spent = 0;
   // A refused file is final: closed, nothing can load its schema again.
   if (c.refusal.code != SQLITE_OK)
     return close();

@@ -159,37 +159,6 @@ bool engine_finds(sqlite3* db,
   return rc == SQLITE_ROW;
 }
 
-// PRAGMA quick_check: "ok" or the first problem.
-Refusal quick_check(sqlite3* db) {
-  // One problem is enough, and the check stops at it.
-  sqlite3_stmt* stmt = nullptr;
-  int rc =
-      sqlite3_prepare_v2(db, "PRAGMA main.quick_check(1)", -1, &stmt, nullptr);
-  if (rc == SQLITE_OK)
-    rc = sqlite3_step(stmt);
-  Refusal refusal;
-  if (rc == SQLITE_ROW) {
-    // "ok", or the problem, after a line naming the database when the
-    // b-tree walk found it.
-    const std::string result = column_text(stmt, 0);
-    std::string_view problem = result;
-    constexpr std::string_view kHeader = "*** in database main ***\n";
-    if (problem.starts_with(kHeader))
-      problem.remove_prefix(kHeader.size());
-    problem = problem.substr(0, problem.find('\n'));
-    if (problem != "ok") {
-      refusal = {SQLITE_CORRUPT,
-                 "database disk image is malformed: " + std::string(problem)};
-    }
-  } else {
-    refusal = {
-        rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
-        std::string("cannot check the file's pages: ") + sqlite3_errmsg(db)};
-  }
-  sqlite3_finalize(stmt);
-  return refusal;
-}
-
 }  // namespace
 
 // The schema may hold only what the lookups use: ordinary tables and indexes
@@ -303,22 +272,32 @@ Refusal check_shape(sqlite3* db) {
 }
 
 Refusal check_pages(sqlite3* db) {
-  // The check reads every page once. A cache of a few pages recycles its
-  // buffers instead of taking new memory for each page of the file; the
-  // lookups' cache size comes back after it.
-  // Sizes only tune memory, so a failure to set one is no refusal.
-  std::string lookups_cache;
-  const auto keep = [](void* out, int, char** values, char**) {
-    *static_cast<std::string*>(out) = values[0] ? values[0] : "";
-    return 0;
-  };
-  sqlite3_exec(db, "PRAGMA main.cache_size", keep, &lookups_cache, nullptr);
-  sqlite3_exec(db, "PRAGMA main.cache_size = 10", nullptr, nullptr, nullptr);
-  const Refusal refusal = quick_check(db);
-  if (!lookups_cache.empty()) {
-    sqlite3_exec(db, ("PRAGMA main.cache_size = " + lookups_cache).c_str(),
-                 nullptr, nullptr, nullptr);
+  // One problem is enough, and the check stops at it.
+  sqlite3_stmt* stmt = nullptr;
+  int rc =
+      sqlite3_prepare_v2(db, "PRAGMA main.quick_check(1)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_step(stmt);
+  Refusal refusal;
+  if (rc == SQLITE_ROW) {
+    // "ok", or the problem, after a line naming the database when the
+    // b-tree walk found it.
+    const std::string result = column_text(stmt, 0);
+    std::string_view problem = result;
+    constexpr std::string_view kHeader = "*** in database main ***\n";
+    if (problem.starts_with(kHeader))
+      problem.remove_prefix(kHeader.size());
+    problem = problem.substr(0, problem.find('\n'));
+    if (problem != "ok") {
+      refusal = {SQLITE_CORRUPT,
+                 "database disk image is malformed: " + std::string(problem)};
+    }
+  } else {
+    refusal = {
+        rc == SQLITE_DONE ? SQLITE_CORRUPT : rc,
+        std::string("cannot check the file's pages: ") + sqlite3_errmsg(db)};
   }
+  sqlite3_finalize(stmt);
   return refusal;
 }
 

@@ -36,7 +36,8 @@ Refusal check_shape(sqlite3* db);
 // linear in the file: pages reached twice, overflow chains, cell bounds,
 // free list, values stored against their column's affinity. Anything but
 // "ok" is refused with SQLITE_CORRUPT and the first problem. Run only on a
-// schema that check_shape() accepted.
+// schema that check_shape() accepted; its program takes up to 15
+// instructions per column of the schema.
 Refusal check_pages(sqlite3* db);
 
 }  // namespace gadget
