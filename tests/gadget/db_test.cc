@@ -1425,6 +1425,16 @@ std::string tables(int count) {
   return sql + brand_row();
 }
 
+// The sample database and kHostileBrand, the brand index's schema row
+// pointing at the Mac models' index's root page.
+std::string brand_index_on_macs_root() {
+  return sample_then(brand_row() +
+                     "PRAGMA writable_schema = ON;"
+                     "UPDATE sqlite_schema SET rootpage = (SELECT rootpage "
+                     "FROM sqlite_schema WHERE name = 'macs_model') "
+                     "WHERE name = 'processor_identifiers_cpu_brand';");
+}
+
 // 2,000 brands of 40 bytes over 512-byte pages, one of them kHostileBrand:
 // the brand index is a tree of interior and leaf pages.
 std::string many_brands() {
@@ -1665,8 +1675,7 @@ const HostileCase kHostileCases[] = {
     {"SecondRowOfAConstraintIndexInAnotherCase",
      [] {
        return sample_then(
-           "CREATE TABLE notes (x TEXT UNIQUE);"
-           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "CREATE TABLE notes (x TEXT UNIQUE);" + brand_row() +
            "PRAGMA writable_schema = ON;"
            "INSERT INTO sqlite_schema VALUES ('index', "
            "'sqlite_autoindex_NOTES_1', 'NOTES', "
@@ -1678,8 +1687,7 @@ const HostileCase kHostileCases[] = {
     {"ConstraintIndexFiledUnderAnotherTable",
      [] {
        return sample_then(
-           "CREATE TABLE notes (x TEXT UNIQUE);"
-           "INSERT INTO processor_identifiers VALUES (3, 'Hostile Brand');"
+           "CREATE TABLE notes (x TEXT UNIQUE);" + brand_row() +
            "PRAGMA writable_schema = ON;"
            "UPDATE sqlite_schema SET tbl_name = 'macs' "
            "WHERE name = 'sqlite_autoindex_notes_1';");
@@ -1689,15 +1697,7 @@ const HostileCase kHostileCases[] = {
     // refuses the file before any lookup reads them. Read, the brand
     // lookup would answer from the Mac models' index, or copy keys as long
     // as the file from pages reached again and again.
-    {"RootPageShared",
-     [] {
-       return sample_then(brand_row() +
-                          "PRAGMA writable_schema = ON;"
-                          "UPDATE sqlite_schema SET rootpage = (SELECT rootpage "
-                          "FROM sqlite_schema WHERE name = 'macs_model') "
-                          "WHERE name = 'processor_identifiers_cpu_brand';");
-     },
-     brand_lookup, "error database disk image is malformed: 2nd reference to page "},
+    {"RootPageShared", brand_index_on_macs_root, brand_lookup, "error database disk image is malformed: 2nd reference to page "},
     {"ConstraintIndexRootPageShared",
      [] {
        return sample_then(
@@ -2150,11 +2150,7 @@ TEST(DatabaseRefusalTest, RefusedFileClosesTheConnection) {
        "unsupported database schema: loading it runs over 10000 instructions"},
       {"objects", sample_then(tables(49)),
        "unsupported database schema: more than 64 objects"},
-      {"pages",
-       sample_then("PRAGMA writable_schema = ON;"
-                   "UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM "
-                   "sqlite_schema WHERE name = 'macs_model') "
-                   "WHERE name = 'processor_identifiers_cpu_brand';"),
+      {"pages", brand_index_on_macs_root(),
        "database disk image is malformed: 2nd reference to page "},
   };
   for (const RefusalCase& c : kCases) {

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "base/gadget/db.h"
+#include "base/string_util.h"
 
 namespace gadget {
 
@@ -122,16 +123,6 @@ bool is_automatic_index(std::string_view name, std::string_view table) {
          });
 }
 
-// `name` with ASCII letters in lower case, as the engine compares names.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Steps `sql` with text parameters `first` and `second` once: true when it
 // gives a row. An engine error is kept in `refusal` as the failure to check
 // `what`.
@@ -185,7 +176,8 @@ Refusal check_shape(sqlite3* db) {
   };
   std::vector<Object> doubtful;
   std::set<std::string> names;
-  std::map<std::string, int> indexes;  // by folded table name
+  // Names as the engine compares them, with ASCII letters in one case.
+  std::map<std::string, int> indexes;  // by table name
   Refusal refusal;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(
@@ -219,7 +211,7 @@ Refusal check_shape(sqlite3* db) {
           sql.starts_with("CREATE VIRTUAL TABLE ") ? "virtual table" : type;
       refusal = {SQLITE_CORRUPT,
                  "unsupported database schema: " + kind + " " + name};
-    } else if (!names.insert(folded(name)).second) {
+    } else if (!names.insert(downcase(name)).second) {
       refusal = {SQLITE_CORRUPT,
                  "unsupported database schema: two objects named " + name};
     } else if (names.size() > static_cast<size_t>(kMaxSchemaObjects)) {
@@ -227,7 +219,7 @@ Refusal check_shape(sqlite3* db) {
                                      std::to_string(kMaxSchemaObjects) +
                                      " objects"};
     } else if (type == "index" &&
-               ++indexes[folded(table)] > kMaxIndexesPerTable) {
+               ++indexes[downcase(table)] > kMaxIndexesPerTable) {
       refusal = {SQLITE_CORRUPT, "unsupported database schema: more than " +
                                      std::to_string(kMaxIndexesPerTable) +
                                      " indexes on " + table};
