@@ -175,8 +175,8 @@ Refusal check_shape(sqlite3* db) {
     bool index;
   };
   std::vector<Object> doubtful;
-  std::set<std::string> names;
   // Names as the engine compares them, with ASCII letters in one case.
+  std::set<std::string> names;
   std::map<std::string, int> indexes;  // by table name
   Refusal refusal;
   sqlite3_stmt* stmt = nullptr;
